@@ -1,0 +1,64 @@
+// benchkit.cpp: running programs for the benchmarks and keeping their figures.
+#include "benchkit.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef PRECIP_BIN_DIR
+#define PRECIP_BIN_DIR "."
+#endif
+
+namespace benchkit {
+
+std::string data_dir() {
+  const char* d = std::getenv("PRECIP_BENCH_DATA");
+  return d ? d : "benchdata";
+}
+
+std::string bin(const std::string& name) { return std::string(PRECIP_BIN_DIR) + "/" + name; }
+
+run_figures run_program(const std::string& program, const std::string& dir) {
+  const std::string exe = bin(program);
+  run_figures f;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int st = 0;
+  rusage ru{};
+  wait4(pid, &st, 0, &ru);
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.max_rss_kb = ru.ru_maxrss;
+  f.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return f;
+}
+
+void keep::ReportRuns(const std::vector<Run>& runs) {
+  ConsoleReporter::ReportRuns(runs);
+  for (const Run& r : runs) {
+    if (r.run_type != Run::RT_Iteration) continue;
+    t[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto& [k, c] : r.counters) counters[r.benchmark_name()][k] = c.value;
+  }
+}
+
+bool figure(const char* name, double value, const char* op, double limit) {
+  const bool ok = std::strcmp(op, "<=") == 0 ? value <= limit : value >= limit;
+  std::printf("%-52s = %10.3f (target %s %g) %s\n", name, value, op, limit, ok ? "ok" : "MISSED");
+  return ok;
+}
+
+}  // namespace benchkit

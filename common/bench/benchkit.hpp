@@ -1,0 +1,39 @@
+// benchkit.hpp: what the benchmarks share. Every figure the bench command prints is a ratio
+// against a baseline measured in the same run on the same data.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace benchkit {
+
+// Directory of the full-size sample data (environment PRECIP_BENCH_DATA, set by tools/bench).
+std::string data_dir();
+
+// Path of a built program (PRECIP_BIN_DIR).
+std::string bin(const std::string& name);
+
+struct run_figures {
+  double seconds = 0;      // wall time
+  long max_rss_kb = 0;     // peak resident memory of the child
+  int status = -1;
+};
+
+// Runs a built program in `dir` with standard output to /dev/null; wall time and peak memory.
+run_figures run_program(const std::string& program, const std::string& dir);
+
+// Console reporter that also keeps each benchmark's adjusted real time, so that main can print
+// the ratios after the table.
+struct keep : benchmark::ConsoleReporter {
+  std::map<std::string, double> t;
+  std::map<std::string, std::map<std::string, double>> counters;
+  void ReportRuns(const std::vector<Run>& runs) override;
+};
+
+// Prints "name = value (target OP limit) ok|MISSED" and returns whether the target holds.
+bool figure(const char* name, double value, const char* op, double limit);
+
+}  // namespace benchkit

@@ -1,0 +1,1 @@
+// io.cpp: being written.

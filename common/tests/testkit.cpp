@@ -1,0 +1,187 @@
+// testkit.cpp: scratch directories and program runs for the tests.
+#include "testkit.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef PRECIP_BIN_DIR
+#define PRECIP_BIN_DIR "."
+#endif
+
+namespace testkit {
+
+scratch::scratch() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "precip-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  dir = tmpl;
+}
+
+scratch::~scratch() {
+  std::error_code ec;
+  // A test may leave a read-only directory behind; give write permission back first.
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(dir, ec);
+}
+
+std::string bin(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  return std::string(PRECIP_BIN_DIR) + "/" + name;
+}
+
+run_result run(const std::string& program, const std::string& dir,
+               const std::vector<std::string>& args, double timeout_s) {
+  return run_with_input(program, dir, args, std::string(), timeout_s);
+}
+
+run_result run_with_input(const std::string& program, const std::string& dir,
+                          const std::vector<std::string>& args, const std::string& input,
+                          double timeout_s) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+  const std::string exe = bin(program);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  run_result r;
+  std::size_t sent = 0;
+  if (input.empty()) { close(in[1]); in[1] = -1; }
+  const auto start = std::chrono::steady_clock::now();
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open) {
+    pollfd fds[3];
+    int nf = 0;
+    if (out_open) fds[nf++] = {out[0], POLLIN, 0};
+    if (err_open) fds[nf++] = {err[0], POLLIN, 0};
+    if (in[1] >= 0) fds[nf++] = {in[1], POLLOUT, 0};
+    const double left = timeout_s - std::chrono::duration<double>(
+                                        std::chrono::steady_clock::now() - start).count();
+    if (left <= 0) { r.timed_out = true; kill(pid, SIGKILL); break; }
+    poll(fds, nf, int(left * 1000) + 1);
+    for (int k = 0; k < nf; ++k) {
+      if (!fds[k].revents) continue;
+      if (fds[k].fd == in[1]) {
+        ssize_t w = write(in[1], input.data() + sent, input.size() - sent);
+        if (w > 0) sent += std::size_t(w);
+        if (w < 0 || sent == input.size()) { close(in[1]); in[1] = -1; }
+        continue;
+      }
+      ssize_t got = read(fds[k].fd, buf, sizeof buf);
+      if (got <= 0) {
+        if (fds[k].fd == out[0]) out_open = false; else err_open = false;
+      } else {
+        (fds[k].fd == out[0] ? r.out : r.err).append(buf, std::size_t(got));
+      }
+    }
+  }
+  if (in[1] >= 0) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+static void put_le32(std::string& s, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) s.push_back(char((v >> (8 * k)) & 0xff));
+}
+
+std::string record_bytes(const std::vector<float>& values) {
+  std::string s;
+  s.reserve(values.size() * 4 + 8);
+  const std::uint32_t len = std::uint32_t(values.size() * 4);
+  put_le32(s, len);
+  for (float v : values) put_le32(s, std::bit_cast<std::uint32_t>(v));
+  put_le32(s, len);
+  return s;
+}
+
+void write_records(const std::string& path, const std::vector<std::vector<float>>& records) {
+  std::string s;
+  for (const auto& r : records) s += record_bytes(r);
+  write_file(path, s);
+}
+
+static std::uint32_t get_le32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) v |= std::uint32_t(std::uint8_t(s[at + k])) << (8 * k);
+  return v;
+}
+
+std::vector<std::vector<float>> read_records(const std::string& path) {
+  const std::string s = read_file(path);
+  std::vector<std::vector<float>> recs;
+  std::size_t at = 0;
+  while (at < s.size()) {
+    if (s.size() - at < 8) throw std::runtime_error(path + ": truncated length word");
+    const std::uint32_t len = get_le32(s, at);
+    if (len % 4 || s.size() - at - 8 < len) throw std::runtime_error(path + ": bad length");
+    if (get_le32(s, at + 4 + len) != len) throw std::runtime_error(path + ": trailing word");
+    std::vector<float> r(len / 4);
+    for (std::size_t k = 0; k < r.size(); ++k)
+      r[k] = std::bit_cast<float>(get_le32(s, at + 4 + 4 * k));
+    recs.push_back(std::move(r));
+    at += 8 + len;
+  }
+  return recs;
+}
+
+std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+}  // namespace testkit

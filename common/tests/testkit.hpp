@@ -1,0 +1,53 @@
+// testkit.hpp: what the tests share: scratch directories, running a built program in one, and
+// reading and writing the files the programs exchange.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// A fresh, empty directory under the system's temporary directory, removed with its contents
+// when the object goes out of scope.
+struct scratch {
+  std::string dir;
+  scratch();
+  ~scratch();
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+};
+
+struct run_result {
+  int status = -1;       // exit status, or 128 + signal number when killed by a signal
+  bool timed_out = false;
+  std::string out, err;  // everything written on standard output and standard error
+};
+
+// Runs `program` (a path; a bare name is looked up in PRECIP_BIN_DIR) with `args` in directory
+// `dir`, standard input from /dev/null, and kills it after `timeout_s` seconds.
+run_result run(const std::string& program, const std::string& dir,
+               const std::vector<std::string>& args = {}, double timeout_s = 120);
+
+// The same, with `input` fed on standard input.
+run_result run_with_input(const std::string& program, const std::string& dir,
+                          const std::vector<std::string>& args, const std::string& input,
+                          double timeout_s = 120);
+
+// Path of a built program.
+std::string bin(const std::string& name);
+
+bool exists(const std::string& path);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// Record files, framed as little-endian 32-bit length words around each payload.
+std::string record_bytes(const std::vector<float>& values);
+void write_records(const std::string& path, const std::vector<std::vector<float>>& records);
+std::vector<std::vector<float>> read_records(const std::string& path);  // throws on bad framing
+
+// Bit pattern of a float, for comparisons where -0.0 is not 0.0.
+std::uint32_t bits(float v);
+
+}  // namespace testkit

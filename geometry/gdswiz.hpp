@@ -1,0 +1,37 @@
+// gdswiz.hpp: conversions between grid coordinates and earth coordinates.
+//
+// Every routine here takes the same twelve arguments:
+//   g         the grid description block
+//   mode      0: enumerate every grid point into gx, gy, then grid -> earth;
+//             +1: grid -> earth; -1: earth -> grid; anything else converts nothing
+//   npoints   number of points (modes +-1), capacity of the arrays (mode 0)
+//   fill      value stored for every point that is not converted (the suite passes -9999)
+//   gx, gy    grid coordinates, 1-based: point (i, j) is at gx = i, gy = j
+//   elon, elat earth longitude (east, [0, 360)) and latitude, degrees
+//   nvalid    out: number of points converted
+//   rot_flag  1: also store rot_cos, rot_sin, the cosine and sine of the vector rotation
+//   rot_cos, rot_sin  npoints reals each, written only when rot_flag is 1 (may be null otherwise)
+// A routine given a block of another type stores fill (elon, elat for mode >= 0; gx, gy for
+// mode <= 0) and leaves nvalid unwritten. Nothing here prints, throws or allocates.
+#pragma once
+
+#include "griddesc.hpp"
+
+void gdswiz(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
+            float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos, float* rot_sin);
+
+// The transforms, one per grid type (two hexadecimal digits of the type).
+void gdswiz00(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
+              float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos, float* rot_sin);
+void gdswiz01(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
+              float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos, float* rot_sin);
+void gdswiz03(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
+              float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos, float* rot_sin);
+void gdswiz05(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
+              float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos, float* rot_sin);
+void gdswizc9(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
+              float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos, float* rot_sin);
+void gdswizca(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
+              float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos, float* rot_sin);
+void gdswizcb(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
+              float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos, float* rot_sin);

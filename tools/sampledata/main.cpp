@@ -1,0 +1,55 @@
+// sampledata: writes deterministic, full-size sample inputs for the suite's programs.
+//
+//   sampledata [--seed N] [--dir DIR] KIND...
+//
+// KIND is `listing` ("gempak.txt"), `members` (the nine Member files and "ST4.dat"), `degrib`
+// ("degrib1d.dat") or `all`. The same seed gives the same bytes on every machine.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sampledata.hpp"
+
+namespace {
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr,
+               "sampledata: %s\nusage: sampledata [--seed N] [--dir DIR] "
+               "listing|members|degrib|all ...\n",
+               why);
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sample::options o;
+  std::vector<std::string> kinds;
+  for (int k = 1; k < argc; ++k) {
+    const std::string a = argv[k];
+    if (a == "--seed" || a == "--dir") {
+      if (k + 1 >= argc) usage((a + " needs a value").c_str());
+      const char* v = argv[++k];
+      if (a == "--dir") {
+        o.dir = v;
+      } else {
+        char* end = nullptr;
+        o.seed = std::strtoull(v, &end, 10);
+        if (!*v || *end) usage("--seed takes a whole number");
+      }
+    } else if (a == "listing" || a == "members" || a == "degrib" || a == "all") {
+      kinds.push_back(a);
+    } else {
+      usage(("unknown argument '" + a + "'").c_str());
+    }
+  }
+  if (kinds.empty()) usage("name at least one kind of file");
+  for (const std::string& k : kinds) {
+    if (k == "listing" || k == "all") sample::write_listing(o);
+    if (k == "members" || k == "all") sample::write_members(o);
+    if (k == "degrib" || k == "all") sample::write_degrib(o);
+  }
+  return 0;
+}

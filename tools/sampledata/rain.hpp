@@ -1,0 +1,45 @@
+// rain.hpp: deterministic fields that look like daily precipitation, for the sample data.
+//
+// A field is a sum of elliptical rain cells with heavy-tailed peak amounts (log-normal), less a
+// dry offset, so that most points are exactly 0.0 and the rest form correlated rain areas with
+// a long upper tail. Same seed, same bytes, on every machine: the random numbers come from
+// splitmix64 and the arithmetic is plain double rounded once to float.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sample {
+
+struct rng {
+  std::uint64_t s;
+  explicit rng(std::uint64_t seed) : s(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return double(next() >> 11) * 0x1.0p-53; }  // [0, 1)
+  double normal();                                                // standard normal
+};
+
+struct cell {
+  double x, y;       // centre, in grid points (1-based)
+  double a, b, c;    // quadratic form of the ellipse, in 1/points^2
+  double peak;       // amount at the centre before the dry offset, mm
+};
+
+// Draws `count` rain cells over an nx x ny grid.
+std::vector<cell> draw_cells(rng& r, int nx, int ny, int count, double mean_radius,
+                             double peak_median);
+
+// Moves every cell by (dx, dy) points and scales its peak: members that differ from each other
+// but share the same weather.
+std::vector<cell> perturb(rng& r, const std::vector<cell>& cells, double shift, double scale_sd);
+
+// Evaluates the field at every point (i fastest): the sum of the cells less `dry`, clipped at 0.0
+// (exactly zero where it is dry), in mm.
+void render(const std::vector<cell>& cells, int nx, int ny, double dry, float* out);
+
+}  // namespace sample

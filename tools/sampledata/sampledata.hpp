@@ -1,0 +1,27 @@
+// sampledata.hpp: the generators behind the `sampledata` command, one per kind of input file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sample {
+
+struct options {
+  std::uint64_t seed = 1;  // same seed, same bytes
+  std::string dir = ".";   // where the files are written
+};
+
+// "gempak.txt": a Grid listing of one 903 x 675 field (120 header lines, 675 row blocks).
+void write_listing(const options& o);
+
+// The nine Member files "cn.dat", "p1.dat" .. "n4.dat" and the Observation file "ST4.dat",
+// 30 records of the Verification grid each.
+void write_members(const options& o);
+
+// "degrib1d.dat": one record of the 1121 x 881 Observation grid.
+void write_degrib(const options& o);
+
+// Writes `text` to the file `dir/name` whole, or stops with a message and status 2.
+void write_text_file(const options& o, const char* name, const std::string& text);
+
+}  // namespace sample
