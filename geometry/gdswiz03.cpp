@@ -1,0 +1,8 @@
+// gdswiz03.cpp: not converted yet; every block is refused as an unsupported type.
+#include "gdswiz.hpp"
+#include "transform.hpp"
+
+void gdswiz03(const griddesc&, int mode, int npoints, float fill, float* gx, float* gy,
+              float* elon, float* elat, int&, int, float*, float*) {
+  unsupported(mode, npoints, fill, gx, gy, elon, elat);
+}
