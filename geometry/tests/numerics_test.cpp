@@ -1,0 +1,112 @@
+// numerics_test.cpp: the shared rounding helpers of the transforms, pinned to the bit. The
+// expected patterns were worked out independently, one float rounding at a time.
+#include "numerics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+
+#include "testkit.hpp"
+
+namespace {
+
+::testing::AssertionResult same_bits(float got, std::uint32_t want) {
+  if (testkit::bits(got) == want) return ::testing::AssertionSuccess();
+  std::ostringstream s;
+  s << std::hexfloat << got << " (0x" << std::hex << testkit::bits(got) << "), want 0x" << want;
+  return ::testing::AssertionFailure() << s.str();
+}
+
+TEST(numerics, constants) {
+  // The conversion factor is one ulp below the float nearest 180/pi, never 180/pi itself.
+  EXPECT_TRUE(same_bits(geo::dpr, 0x42652ee0u));
+  EXPECT_TRUE(same_bits(std::nextafter(geo::dpr, 100.0f), testkit::bits(float(180.0 / M_PI))));
+  EXPECT_TRUE(same_bits(geo::dpr2, testkit::bits(2.0f * geo::dpr)));
+  EXPECT_EQ(geo::rerth, 6371200.0f);
+}
+
+TEST(numerics, angle_words) {
+  struct Case { const char* why; std::int32_t word; std::uint32_t want; };
+  const Case cases[] = {
+      {"float product lands one ulp above the float nearest 28.76", 28760, 0x41e6147cu},
+      {"zero stays +0", 0, 0x00000000u},
+      {"-90000 comes out one ulp beyond -90: poles are tested on the word", -90000, 0xc2b40001u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_TRUE(same_bits(geo::angle(c.word), c.want));
+  }
+}
+
+TEST(numerics, flags) {
+  struct Case { const char* why; std::int32_t word, value; int want; };
+  const Case cases[] = {
+      {"bit of value 64 set", 64, 64, 1},
+      {"bit of value 64 clear, bit 128 set", 128, 64, 0},
+      {"bit of value 128 set alongside 64", 192, 128, 1},
+      {"negative word: truncation gives -1, not 1", -64, 64, -1},
+      {"negative word with the bit clear gives 0", -128, 64, 0},
+      {"most negative word does not overflow", INT32_MIN, 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(geo::flag(c.word, c.value), c.want);
+  }
+}
+
+TEST(numerics, nint_halves_away_from_zero) {
+  struct Case { const char* why; float q, want; };
+  const Case cases[] = {
+      {"half rounds up", 2.5f, 3.0f},
+      {"negative half rounds down", -2.5f, -3.0f},
+      {"just below a half rounds toward zero", 0.49999997f, 0.0f},
+      {"just below minus a half rounds toward zero", -0.49999997f, -0.0f},
+      {"odd whole number past 2^23 stays itself", 8388609.0f, 8388609.0f},
+      {"360 / 0.5 closes a circle of 720 columns", 720.0f, 720.0f},
+      {"infinity stays infinity, no integer overflow", INFINITY, INFINITY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_TRUE(same_bits(geo::nint(c.q), testkit::bits(c.want)));
+  }
+  EXPECT_TRUE(std::isnan(geo::nint(NAN)));
+}
+
+TEST(numerics, longitude_reduction) {
+  struct Case { const char* why; float a; std::uint32_t want; };
+  const Case cases[] = {
+      {"west longitude names the same meridian as its east twin", -104.99f, 0x437f0290u},
+      {"east longitude passes through 3600 + a and picks up its rounding", 255.01f, 0x437f0290u},
+      {"just under 360 rounds to 3960 and reduces to 0, never 360", 359.99997f, 0x00000000u},
+      {"-3600 is the lower end: exactly 0", -3600.0f, 0x00000000u},
+      {"360 itself reduces to 0", 360.0f, 0x00000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_TRUE(same_bits(geo::reduce360(c.a), c.want));
+  }
+}
+
+TEST(numerics, degree_trigonometry) {
+  struct Case { const char* why; float got; std::uint32_t want; };
+  const Case cases[] = {
+      {"90/dpr in float overshoots pi/2, so cos 90 is a tiny negative", geo::cosd(90.0f),
+       0xb33bbd2eu},
+      {"sin 90 rounds to exactly 1", geo::sind(90.0f), 0x3f800000u},
+      {"cos 60 lands one ulp below 1/2", geo::cosd(60.0f), 0x3effffffu},
+      {"sin 30 is exactly 1/2", geo::sind(30.0f), 0x3f000000u},
+      {"sin 60 and cos 30 differ by one ulp", geo::sind(60.0f), 0x3f5db3d8u},
+      {"cos 30", geo::cosd(30.0f), 0x3f5db3d7u},
+      {"sin 180 is not zero", geo::sind(180.0f), 0xb3bbbd2eu},
+      {"atan 1 in degrees is exactly 45", geo::atand(1.0f), 0x42340000u},
+      {"asin 1 in degrees is exactly 90", geo::asind(1.0f), 0x42b40000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_TRUE(same_bits(c.got, c.want));
+  }
+}
+
+}  // namespace
