@@ -49,5 +49,6 @@ inline float atan2d(float y, float x) { return float(std::atan2(double(y), doubl
 inline float flog(float x) { return float(std::log(double(x))); }
 inline float fpow(float a, float b) { return float(std::pow(double(a), double(b))); }
 inline float fsqrt(float x) { return float(std::sqrt(double(x))); }
+inline float fexp(float x) { return float(std::exp(double(x))); }
 
 }  // namespace geo
