@@ -1,0 +1,136 @@
+// driver.cpp: the run of ensverify, in the order of its stages.
+//
+// 1. connect the nine Member files, the Observation file and "roc.txt";
+// 2-4. make sure every member and observed record is there, to be read and screened day by day;
+// 5. the thresholds (a table of the estimator);
+// 6. generate and list the member subsets;
+// 7. read the hit and miss tallies of those subsets;
+// 8. build the five disks and list the offsets of the largest;
+// 9. the verification stage for one radius and one subset: list the subset's number, then for
+//    every day average the members over the disk, estimate the probabilities and write them to
+//    the Probability file "prob.dat";
+// 10. stop.
+//
+// A day's probabilities need only that day's fields, so the run holds one day of every member
+// at a time (about 30 MB in place of the 1.1 GB of all thirty days): record d of each Member
+// file and of the Observation file is read, where it lies, just before day d is verified, and
+// every input is read once. What a user sees is that of a run that reads everything first:
+// before anything is written the record framing of all thirty days of every input is checked
+// from the length words alone, in the order the reads come (member 1 to 9, then the
+// observation), so that a short or missing input stops the run with the message its read would
+// give and before any line on standard output. "prob.dat" is opened only when the verification
+// stage writes it: a run that stops earlier creates none and leaves an earlier one untouched.
+#include "driver.hpp"
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "estimator.hpp"
+#include "io.hpp"
+#include "tallies.hpp"
+
+namespace {
+
+struct member_file {
+  const char* name;
+  int unit;
+};
+constexpr member_file member_files[ens_size] = {
+    {"cn.dat", 11}, {"p1.dat", 12}, {"p2.dat", 13}, {"p3.dat", 14}, {"p4.dat", 15},
+    {"n1.dat", 16}, {"n2.dat", 17}, {"n3.dat", 18}, {"n4.dat", 19}};
+constexpr const char* obs_file = "ST4.dat";
+constexpr int obs_unit = 41;
+constexpr int roc_unit = 69;
+constexpr int hit_unit = 90, miss_unit = 91;
+
+// A field of npoints reals, zero everywhere.
+std::unique_ptr<float[]> fields(int count) {
+  return std::unique_ptr<float[]>(new float[std::size_t(count) * npoints]());
+}
+
+void connect_inputs() {
+  for (const member_file& m : member_files) open_unit(m.unit, m.name, form::records);
+  open_unit(obs_unit, obs_file, form::records);
+  open_unit(roc_unit, "roc.txt", form::text);
+}
+
+void check_inputs() {
+  for (const member_file& m : member_files) check_records(m.unit, npoints, days);
+  check_records(obs_unit, npoints, days);
+}
+
+// Record `day` of every Member file, screened, and of the Observation file (not screened).
+void read_day(float* raw, float* obs) {
+  for (int m = 0; m < ens_size; ++m) {
+    float* f = raw + std::ptrdiff_t(m) * npoints;
+    read_record(member_files[m].unit, f, npoints);
+    screen(f, npoints);
+  }
+  read_record(obs_unit, obs, npoints);
+}
+
+}  // namespace
+
+void screen(float* f, std::int64_t n) {
+  for (std::int64_t p = 0; p < n; ++p)
+    if (f[p] > limit) f[p] = 0.0f;
+}
+
+void list_subsets(const subset_table& t) {
+  for (int s = 0; s < t.nsubsets; ++s) {
+    // The members as a run of integer items: a blank and the digits each.
+    char line[ens_size * 12];
+    int len = 0;
+    for (int k = 0; k < t.size; ++k)
+      len += std::snprintf(line + len, sizeof line - std::size_t(len), " %d", t.subsets[s][k]);
+    write_diag({std::string_view(line, std::size_t(len))});
+  }
+  write_diag({std::int32_t(t.nsubsets)});
+}
+
+void list_disk(const disks& d, int r) {
+  for (int k = 0; k < int(d.disk_size[r - 1]); ++k)
+    write_diag({d.disk_xoff[r - 1][k], d.disk_yoff[r - 1][k]});
+}
+
+void ensverify_run() {
+  connect_inputs();
+  check_inputs();
+
+  subset_table sub;
+  make_subsets(subset_size, sub);
+  list_subsets(sub);
+
+  open_unit(hit_unit, "hit.txt", form::text);
+  open_unit(miss_unit, "miss.txt", form::text);
+  const auto old_prob_hit = std::make_unique<float[]>(std::size_t(sub.nsubsets) * tally_block);
+  const auto old_prob_miss = std::make_unique<float[]>(std::size_t(sub.nsubsets) * tally_block);
+  read_tallies(hit_unit, miss_unit, sub.nsubsets, old_prob_hit.get(), old_prob_miss.get());
+
+  const auto d = std::make_unique<disks>();
+  build_disks(*d);
+  list_disk(*d, nradii);
+
+  // The verification stage. Points outside the window keep 0.0 in prec and prob.
+  write_diag({std::int32_t(run_subset)});
+  const auto raw_prec = fields(ens_size);
+  const auto prec = fields(ens_size);
+  const auto raw_obsprec = fields(1);
+  const auto prob = fields(nthresholds);
+  const float* members[ens_size];
+  for (int k = 0; k < sub.size; ++k)
+    members[k] = prec.get() + std::ptrdiff_t(sub.subsets[run_subset - 1][k] - 1) * npoints;
+  open_unit(prob_unit, prob_file, form::records);
+  for (int day = 1; day <= days; ++day) {
+    read_day(raw_prec.get(), raw_obsprec.get());
+    for (int m = 0; m < ens_size; ++m)
+      average_field(*d, run_radius, raw_prec.get() + std::ptrdiff_t(m) * npoints,
+                    prec.get() + std::ptrdiff_t(m) * npoints);
+    estimate_day(members, sub.size, prob.get());
+    for (int t = 0; t < nthresholds; ++t)
+      write_record(prob_unit, prob.get() + std::ptrdiff_t(t) * npoints, npoints);
+  }
+  stop_run();
+}

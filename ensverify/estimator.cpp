@@ -1,0 +1,120 @@
+// estimator.cpp: the Gumbel-tail exceedance probability, one estimate and a whole day of them.
+#include "estimator.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace {
+
+const float root6 = float(std::pow(6.0, 0.5));
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+// The Gumbel distribution function; the inner exponential is stored before it is negated.
+inline float gumbel_cdf(float x, const gumbel_fit& g) {
+  const float inner = float(std::exp(-(double(x) - double(g.gumbel_mu)) / double(g.gumbel_beta)));
+  return float(std::exp(-double(inner)));
+}
+
+inline estimate evaluate(const float* v, int n, float thr, const gumbel_fit& g) {
+  estimate e;
+  const float nm = float(n);
+  const float q = float(1.0 / (double(nm) + 1.0));
+  float n_above = 0.0f, n_zero = 0.0f;
+  float nearest_above = inf, gap_above = inf;
+  float nearest_below = 1.0f, gap_below = 1000.0f;
+  for (int m = 0; m < n; ++m) {
+    const float x = v[m];
+    // Strict comparisons: on equal gaps the earlier member stays. NaN fails them all.
+    if (x >= thr) {
+      n_above = n_above + 1.0f;
+      if (double(x) - double(thr) < double(gap_above)) {
+        gap_above = float(double(x) - double(thr));
+        nearest_above = x;
+      }
+    }
+    if (thr > x) {
+      if (x == 0.0f) n_zero = n_zero + 1.0f;
+      if (double(thr) - double(x) < double(gap_below)) {
+        gap_below = float(double(thr) - double(x));
+        nearest_below = x;
+      }
+    }
+  }
+  e.n_above = n_above;
+  e.nearest_above = nearest_above;
+  e.nearest_below = nearest_below;
+  e.n_zero = n_zero;
+  e.p_members = float(double(q) * double(n_above));
+  if (n_above == 0.0f) {
+    // The threshold lies above every member: only the Gumbel tail can reach it.
+    const float beta = g.gumbel_beta;
+    if (beta > 0.0f && beta < inf) {
+      e.cdf_thresh = gumbel_cdf(thr, g);
+      e.cdf_below = gumbel_cdf(nearest_below, g);
+      e.p_tail = float(double(q) - ((double(e.cdf_thresh) - double(e.cdf_below)) /
+                                    (1.0 - double(e.cdf_below))) * double(q));
+      e.p_members = e.cdf_thresh == 1.0f ? 0.0f : e.p_tail;
+    } else {
+      e.p_members = 0.0f;  // no tail without a usable scale
+    }
+    e.p_interval = 0.0f;
+  } else if (nearest_below != 0.0f) {
+    if (n_above == nm)  // the lowest interval runs from 0.0 to the lowest member
+      e.p_interval = float(((double(nearest_above) - double(thr)) / double(nearest_above)) *
+                           double(q));
+    else
+      e.p_interval = float(((double(nearest_above) - double(thr)) /
+                            (double(nearest_above) - double(nearest_below))) * double(q));
+  } else {
+    // The interval below reaches down to a dry member: its share is split among the members
+    // at 0.0.
+    e.p_interval = float((((double(nearest_above) - double(thr)) /
+                           (double(nearest_above) - double(nearest_below))) *
+                          (1.0 / double(n_zero))) * double(q));
+  }
+  e.prob = float((double(e.p_members) + double(e.p_interval)) * 100.0);
+  return e;
+}
+
+}  // namespace
+
+gumbel_fit fit_gumbel(const float* v, int n) {
+  gumbel_fit g;
+  const float nm = float(n);
+  float sum = 0.0f;
+  for (int m = 0; m < n; ++m) sum = sum + v[m];
+  g.mean = float(double(sum) / double(nm));
+  float ss = 0.0f;
+  for (int m = 0; m < n; ++m)
+    ss = float(double(ss) + std::pow(double(v[m]) - double(g.mean), 2.0));
+  const double var = double(ss) / (double(nm) - 1.0);
+  // pow of a NaN is NaN: one member (0 / 0) needs no call.
+  g.spread = std::isnan(var) ? float(var) : float(std::pow(var, 0.5));
+  g.gumbel_beta = float((double(root6) * double(g.spread)) / double(pi));
+  g.gumbel_mu = float(double(g.mean) - double(euler) * double(g.gumbel_beta));
+  return g;
+}
+
+estimate estimate_parts(const float* v, int n, float thr, const gumbel_fit& g) {
+  return evaluate(v, n, thr, g);
+}
+
+float exceed_prob(const float* v, int n, float thr) {
+  return evaluate(v, n, thr, fit_gumbel(v, n)).prob;
+}
+
+void estimate_day(const float* const* member, int n, float* prob) {
+  constexpr int max_members = ens_size;
+  if (n > max_members) n = max_members;
+  float v[max_members];
+  for (int j = win_j0; j <= win_j1; ++j)
+    for (int i = win_i0; i <= win_i1; ++i) {
+      const std::ptrdiff_t p = std::ptrdiff_t(j - 1) * nx + (i - 1);
+      for (int m = 0; m < n; ++m) v[m] = member[m][p];
+      // The fit is the same for every threshold: made once per point.
+      const gumbel_fit g = fit_gumbel(v, n);
+      for (int t = 0; t < nthresholds; ++t)
+        prob[std::ptrdiff_t(t) * npoints + p] = evaluate(v, n, thresholds[t], g).prob;
+    }
+}
