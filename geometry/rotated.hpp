@@ -1,0 +1,197 @@
+// rotated.hpp: the rotated latitude-longitude frame shared by the grid types 201, 202 and 203.
+//
+// The sphere is turned so that the frame's centre (latc, lonc) lies on the rotated equator at
+// rotated longitude 0; frame columns are equally spaced in rotated longitude (dlon) and rows in
+// rotated latitude (dlat), frame point (cx, cy) being the centre. Type 202 addresses the frame
+// directly; 201 and 203 hold every other frame point and address them along its diagonals
+// (`stagger`). A type differs from the others only in how it finds the centre; the first grid
+// point then fixes the spacings (`place`), and the per-point conversions, the rotation values
+// and the loops over the points (`convert`) are the same for all three.
+//
+//   frame -> earth:  lonr = (x - cx) dlon, latr = (y - cy) dlat,
+//                    sin lat = cos latc sin latr + sin latc cos latr cos lonr,
+//                    cos(lon - lonc) = (cos latc cos latr cos lonr - sin latc sin latr) / cos lat,
+//                    the side of the centre meridian taken from the column and the scanning sign;
+//   earth -> frame:  sin latr = cos latc sin lat - sin latc cos lat cos(lon - lonc),
+//                    cos lonr = (cos latc cos lat cos(lon - lonc) + sin latc sin lat) / cos latr,
+//                    the side taken from the earth longitude; x = cx + lonr / dlon,
+//                    y = cy + latr / dlat.
+// Every quantity is a float, each sum and product rounded at once (numerics.hpp). Valid frame
+// range 0 <= x <= xmax, 0 <= y <= ymax.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "griddesc.hpp"
+#include "numerics.hpp"
+
+namespace geo {
+
+struct frame {      // derived from the block once per call; the loops only read it
+  float sx;         // +1 when the frame's columns run toward positive rotated longitude
+  float sinc, cosc; // sine and cosine of the centre latitude
+  float lonc;       // centre longitude, degrees
+  float coslonc;    // cos lonc: the cos(lon - lonc) of a point at an earth pole
+  float dlon, dlat; // spacings of the columns and rows, degrees, signed
+  float cx, cy;     // frame column and row of the centre
+  float xmax, ymax; // upper bounds of the valid range
+  bool rot;         // rotation values are real (word 6 flag 8 equals 1), else 1 and 0
+  bool ok;          // the set-up has a finite result with non-zero spacings
+};
+
+// The frame of the types that give nominal spacings (201, 202): the centre is found from the
+// first point (words 4, 5) and the nominal spacings (words 9, 10) and rounded to whole degrees,
+// then placed. nx, ny are the frame's columns and rows; words 6 and 11 give the rotation flag
+// and the scanning signs. A block with no finite result (fewer than 3 columns or rows, a first
+// point at a pole of either sphere, an inverse cosine of an argument beyond 1) comes back with
+// ok = false.
+frame nominal_frame(const griddesc& g, std::int64_t nx, std::int64_t ny);
+
+// The first point (lat1, lon1) in the rotated frame whose centre f.sinc, f.cosc, f.lonc is set:
+// fixes the spacings so that frame point (1, 1) is the first point, the centre's frame point,
+// the valid range, cos lonc and ok. No pole test and no limiting of the inverse cosine here.
+void place(frame& f, float lat1, float lon1, std::int64_t nx, std::int64_t ny);
+
+// What the rotation values of a point need, besides the frame and the earth longitude.
+struct spot {
+  float sinp, cosp;  // earth latitude
+  float cosd;        // cos(lon - lonc)
+  float sinr, cosr;  // rotated latitude
+};
+
+inline float limit1(float v) { return v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v; }
+
+// Frame point (x, y), inside the valid range, to earth. A point whose earth latitude reaches a
+// pole gets longitude 0 and latitude -90 or 90.
+inline void frame_to_earth(const frame& f, float x, float y, float& lon, float& lat, spot& s) {
+  const float dx = x - f.cx;
+  const float h = dx >= 0.0f ? f.sx : -f.sx;
+  const float lonr = dx * f.dlon, latr = (y - f.cy) * f.dlat;
+  s.sinr = sind(latr);
+  s.cosr = cosd(latr);
+  const float coslonr = cosd(lonr);
+  s.sinp = f.cosc * s.sinr + f.sinc * s.cosr * coslonr;
+  if (s.sinp <= -1.0f || s.sinp >= 1.0f) {
+    lon = 0.0f;
+    lat = s.sinp <= -1.0f ? -90.0f : 90.0f;
+    s.cosp = 0.0f;
+    s.cosd = f.coslonc;
+    return;
+  }
+  s.cosp = fsqrt(1.0f - s.sinp * s.sinp);
+  s.cosd = limit1((f.cosc * s.cosr * coslonr - f.sinc * s.sinr) / s.cosp);
+  lon = reduce360(h * acosd(s.cosd) + f.lonc);
+  lat = asind(s.sinp);
+}
+
+// Earth point (lon, lat), |lon| <= 360 and |lat| <= 90, to frame coordinates (x, y), which may
+// lie outside the valid range.
+inline void earth_to_frame(const frame& f, float lon, float lat, float& x, float& y, spot& s) {
+  const float h = reduce360(lon - f.lonc + 180.0f) - 180.0f >= 0.0f ? 1.0f : -1.0f;
+  s.cosd = cosd(lon - f.lonc);
+  s.sinp = sind(lat);
+  s.cosp = cosd(lat);
+  s.sinr = f.cosc * s.sinp - f.sinc * s.cosp * s.cosd;
+  float lonr = 0.0f, latr;
+  if (s.sinr <= -1.0f || s.sinr >= 1.0f) {
+    s.cosr = 0.0f;
+    latr = s.sinr <= -1.0f ? -90.0f : 90.0f;
+  } else {
+    s.cosr = fsqrt(1.0f - s.sinr * s.sinr);
+    lonr = h * acosd(limit1((f.cosc * s.cosp * s.cosd + f.sinc * s.sinp) / s.cosr));
+    latr = asind(s.sinr);
+  }
+  x = f.cx + lonr / f.dlon;
+  y = f.cy + latr / f.dlat;
+}
+
+// Cosine and sine of the angle from the rotated frame's axes to the earth's at a converted
+// point of earth longitude lon. At the rotated poles the axes flip: -1 on the centre's side of
+// the rotated equator, +1 on the other.
+inline void rotation(const frame& f, const spot& s, float lon, float& rc, float& rs) {
+  if (!f.rot) {
+    rc = 1.0f, rs = 0.0f;
+  } else if (s.cosr <= 0.0f) {
+    rc = s.sinr * f.sinc >= 0.0f ? -1.0f : 1.0f, rs = 0.0f;
+  } else {
+    rc = (f.cosc * s.cosp + f.sinc * s.sinp * s.cosd) / s.cosr;
+    rs = f.sinc * sind(lon - f.lonc) / s.cosr;
+  }
+}
+
+// Type 202: grid coordinates are the frame coordinates.
+struct direct {
+  void to_frame(float gx, float gy, float& x, float& y) const { x = gx, y = gy; }
+  void to_grid(float x, float y, float& gx, float& gy) const { gx = x, gy = y; }
+};
+
+// Types 201 and 203: the grid holds the frame points whose x + y has the parity of the stagger
+// phase p and numbers them along the frame's diagonals, shifted by s columns. Grid coordinates
+// are not range-tested, only the frame point they address.
+struct stagger {
+  float p;  // stagger phase, word 11 value 256: 0, 1, or -1 for a negative word
+  float s;  // column shift: (ny + 1) div 2 when p = 0, otherwise ny div 2
+  void to_frame(float gx, float gy, float& x, float& y) const {
+    x = (gx - s) + gy;
+    y = p + (gy - (gx - s));
+  }
+  void to_grid(float x, float y, float& gx, float& gy) const {
+    gx = (x - (y - p)) / 2.0f + s;
+    gy = ((y - p) + x) / 2.0f;
+  }
+};
+
+stagger stagger_of(const griddesc& g, std::int64_t ny);
+
+inline bool inside(const frame& f, float x, float y) {  // an undefined coordinate falls outside
+  return x >= 0.0f && x <= f.xmax && y >= 0.0f && y <= f.ymax;
+}
+
+// The gdswiz convention on a set-up frame, for a type that accepts its block: modes 0 and +1
+// grid -> earth, -1 earth -> grid, any other converts nothing; nvalid counts the converted
+// points; fill goes into the outputs of every other point, whose rotation values are left alone.
+// A frame without a usable set-up converts no point.
+template <class Map>
+void convert(const frame& f, const Map& map, int mode, int npoints, float fill, float* gx,
+             float* gy, float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos,
+             float* rot_sin) {
+  nvalid = 0;
+  if (mode == 0 || mode == 1) {
+    for (int n = 0; n < npoints; ++n) {
+      float x, y;
+      map.to_frame(gx[n], gy[n], x, y);
+      if (!f.ok || !inside(f, x, y)) {
+        elon[n] = elat[n] = fill;
+        continue;
+      }
+      float lon, lat;
+      spot s;
+      frame_to_earth(f, x, y, lon, lat, s);
+      elon[n] = lon;
+      elat[n] = lat;
+      ++nvalid;
+      if (rot_flag == 1) rotation(f, s, lon, rot_cos[n], rot_sin[n]);
+    }
+  } else if (mode == -1) {
+    for (int n = 0; n < npoints; ++n) {
+      const float lon = elon[n], lat = elat[n];
+      if (!f.ok || !(std::fabs(lon) <= 360.0f && std::fabs(lat) <= 90.0f)) {
+        gx[n] = gy[n] = fill;
+        continue;
+      }
+      float x, y;
+      spot s;
+      earth_to_frame(f, lon, lat, x, y, s);
+      if (!inside(f, x, y)) {
+        gx[n] = gy[n] = fill;
+        continue;
+      }
+      map.to_grid(x, y, gx[n], gy[n]);
+      ++nvalid;
+      if (rot_flag == 1) rotation(f, s, lon, rot_cos[n], rot_sin[n]);
+    }
+  }
+}
+
+}  // namespace geo
