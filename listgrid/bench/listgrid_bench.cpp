@@ -1,0 +1,100 @@
+// listgrid_bench.cpp: listgrid_full end to end, and the listing reader alone, on the full-size
+// sample listing, each against reading the same file into memory in the same run.
+//
+// Figures: listgrid_full / plain read (the whole program, start to exit, over a plain read of
+// its input) and the reader's throughput in values per second.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "benchkit.hpp"
+#include "io.hpp"
+#include "listgrid.hpp"
+
+namespace {
+
+std::string listing_path() { return benchkit::data_dir() + "/gempak.txt"; }
+
+// A scratch directory holding a copy of the listing, where listgrid_full runs.
+struct workdir {
+  std::string dir;
+  workdir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "listgrid-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) { std::perror("mkdtemp"); std::exit(2); }
+    dir = tmpl;
+    std::filesystem::copy_file(listing_path(), dir + "/gempak.txt");
+  }
+  ~workdir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// The floor: the listing read into a buffer allocated once, with plain read(2) calls.
+void plain_read(benchmark::State& state) {
+  const std::string path = listing_path();
+  const std::size_t size = std::filesystem::file_size(path);
+  const std::unique_ptr<char[]> buf(new char[size + 1]);
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) { state.SkipWithError("cannot open the listing"); break; }
+    std::size_t got = 0;
+    for (ssize_t n; (n = read(fd, buf.get() + got, size + 1 - got)) > 0;) got += std::size_t(n);
+    close(fd);
+    if (got != size) { state.SkipWithError("short read"); break; }
+    benchmark::DoNotOptimize(buf.get());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
+}
+
+void full_program(benchmark::State& state) {
+  workdir w;
+  for (auto _ : state) {
+    const benchkit::run_figures f = benchkit::run_program("listgrid_full", w.dir);
+    if (f.status != 0) { state.SkipWithError("listgrid_full failed"); break; }
+    state.counters["rss_kb"] = double(f.max_rss_kb);
+  }
+}
+
+// The reader alone, in this process: bind, read every value, unbind.
+void reader(benchmark::State& state) {
+  const std::string path = listing_path();
+  const std::unique_ptr<float[]> fprec(new float[listgrid::npoints]);
+  for (auto _ : state) {
+    open_unit(70, path.c_str(), form::text);
+    listgrid::read_listing(70, fprec.get());
+    close_unit(70);
+    benchmark::DoNotOptimize(fprec.get());
+  }
+  state.counters["values_per_s"] = benchmark::Counter(
+      double(state.iterations()) * double(listgrid::npoints), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(plain_read)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(full_program)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(reader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!std::filesystem::exists(listing_path())) {
+    std::fprintf(stderr, "listgrid_bench: %s missing (run sampledata --dir DIR listing)\n",
+                 listing_path().c_str());
+    return 2;
+  }
+  benchkit::keep k;
+  benchmark::RunSpecifiedBenchmarks(&k);
+  const double plain = k.t["plain_read/real_time"], full = k.t["full_program/real_time"],
+               rd = k.t["reader/real_time"];
+  if (plain > 0 && full > 0)
+    benchkit::figure("listgrid_full / plain read of the listing", full / plain, "<=", 20);
+  if (rd > 0)  // adjusted time is per iteration, in the benchmark's unit (ms)
+    benchkit::figure("listing reader, million values per second",
+                     double(listgrid::npoints) / (rd * 1e-3) / 1e6, ">=", 40);
+}
