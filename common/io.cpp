@@ -1,1 +1,778 @@
-// io.cpp: being written.
+// io.cpp: units, Record files, free-form text, Tally and Diagnostic lines, and the fatal stop.
+//
+// Each bound unit owns a file descriptor and one buffer, used for reading or for writing
+// (switching direction flushes or drops it). Record payloads larger than the buffer move in one
+// system call straight between the file and the caller's array. Files are opened without
+// truncation and cut at close after the last write, so an input that is only read is never
+// changed and an output holds exactly what this run wrote.
+#include "io.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+extern char* program_invocation_short_name;  // glibc: the program's name, for messages
+
+namespace {
+
+constexpr int max_units = 100;
+constexpr std::size_t buffer_size = 1 << 18;
+constexpr std::size_t max_token = 65536;
+
+struct unit_state {
+  bool bound = false;
+  std::string name;
+  form f = form::records;
+  int fd = -1;
+  int open_errno = 0;     // why the file could only be opened for reading, if so
+  bool regular = false;   // a regular file: its size is known and it can be cut
+  std::int64_t size = 0;  // size of a regular file when opened (inputs do not grow)
+  std::int64_t pos = 0;   // logical position: bytes read or written so far
+  bool writing = false;   // the buffer holds bytes to write (else bytes read ahead)
+  bool wrote = false;     // the last transfer was a write
+  bool eof = false;       // a read found the end of the file
+  std::unique_ptr<char[]> buf;
+  std::size_t rpos = 0, rend = 0;  // unread bytes buf[rpos, rend) when reading
+  std::size_t wlen = 0;            // pending bytes buf[0, wlen) when writing
+  std::int64_t records = 0;        // records transferred so far
+  std::int64_t line = 1;           // line of the next character, when reading text
+};
+
+unit_state units[max_units];
+
+const char* program() { return program_invocation_short_name; }
+
+// Writes len bytes fully; returns 0 or an errno value.
+int write_all(int fd, const char* p, std::size_t len) {
+  while (len > 0) {
+    const ssize_t w = ::write(fd, p, len);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    p += w;
+    len -= std::size_t(w);
+  }
+  return 0;
+}
+
+// Best effort on the way out: pending bytes of the other units reach their files, and a file
+// that was written ends after what was written.
+void settle_others(int except) {
+  for (int u = 0; u < max_units; ++u) {
+    unit_state& s = units[u];
+    if (!s.bound || u == except) continue;
+    if (s.writing && s.wlen) write_all(s.fd, s.buf.get(), s.wlen);
+    if (s.wrote && s.regular) (void)::ftruncate(s.fd, s.pos);
+  }
+}
+
+[[noreturn]] void fail_unit(int u, const char* op, const std::string& cause) {
+  std::fflush(stdout);
+  settle_others(u);
+  const char* name = (u >= 0 && u < max_units && units[u].bound) ? units[u].name.c_str() : "";
+  if (u == 6)
+    std::fprintf(stderr, "%s: %s unit 6 (standard output): %s\n", program(), op, cause.c_str());
+  else if (*name)
+    std::fprintf(stderr, "%s: %s unit %d (%s): %s\n", program(), op, u, name, cause.c_str());
+  else
+    std::fprintf(stderr, "%s: %s unit %d: %s\n", program(), op, u, cause.c_str());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+std::string num(std::int64_t v) { return std::to_string(v); }
+
+// A token as it can be shown in a one-line message: printable, at most 40 characters.
+std::string shown(const char* p, std::size_t len) {
+  std::string s = "'";
+  for (std::size_t k = 0; k < len && k < 40; ++k) {
+    const unsigned char c = static_cast<unsigned char>(p[k]);
+    if (c >= 0x20 && c < 0x7f) {
+      s.push_back(char(c));
+    } else {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\x%02x", c);
+      s += e;
+    }
+  }
+  if (len > 40) s += "...";
+  return s + "'";
+}
+
+void check_unit_number(int u, const char* op) {
+  if (u < 0 || u >= max_units) fail_unit(u, op, "unit number outside 0 to 99");
+}
+
+void bind(int u, const char* name, form f, const char* op) {
+  unit_state& s = units[u];
+  int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int open_errno = 0;
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR || errno == ETXTBSY)) {
+    // An existing file that may only be read serves as input; a write will say why not.
+    open_errno = errno;
+    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) errno = open_errno;
+  }
+  if (fd < 0) {
+    const int e = errno;
+    s.name = name;
+    s.bound = true;  // so that the message names the file
+    fail_unit(u, op, std::strerror(e));
+  }
+  struct stat st;
+  s = unit_state{};
+  s.bound = true;
+  s.name = name;
+  s.f = f;
+  s.fd = fd;
+  s.open_errno = open_errno;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    s.regular = true;
+    s.size = st.st_size;
+  }
+  s.buf.reset(new char[buffer_size]);
+}
+
+// The unit for a transfer of form f, bound to "fort.<u>" if it is not bound yet.
+unit_state& transfer_unit(int u, form f, const char* op) {
+  check_unit_number(u, op);
+  if (u == 6) fail_unit(u, op, "standard output takes only diagnostic lines");
+  unit_state& s = units[u];
+  if (!s.bound) {
+    const std::string name = "fort." + num(u);
+    bind(u, name.c_str(), f, op);
+  }
+  if (s.f != f)
+    fail_unit(u, op,
+              f == form::records ? "record transfer on a unit bound for text"
+                                 : "text transfer on a unit bound for records");
+  return s;
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+void flush_write(int u, unit_state& s, const char* op) {
+  if (!s.writing || s.wlen == 0) return;
+  const int e = write_all(s.fd, s.buf.get(), s.wlen);
+  s.wlen = 0;
+  if (e) fail_unit(u, op, std::strerror(e == EBADF && s.open_errno ? s.open_errno : e));
+}
+
+void begin_write(int u, unit_state& s, const char* op) {
+  if (!s.writing) {
+    // Bytes read ahead are dropped: the write goes where the reads stopped.
+    if (s.rend > s.rpos && ::lseek(s.fd, s.pos, SEEK_SET) < 0)
+      fail_unit(u, op, std::strerror(errno));
+    s.rpos = s.rend = 0;
+    s.writing = true;
+    s.wlen = 0;
+  }
+  s.wrote = true;
+}
+
+void put(int u, unit_state& s, const char* p, std::size_t len, const char* op) {
+  s.pos += std::int64_t(len);
+  if (s.wlen + len <= buffer_size) {
+    std::memcpy(s.buf.get() + s.wlen, p, len);
+    s.wlen += len;
+    return;
+  }
+  flush_write(u, s, op);
+  if (len >= buffer_size / 2) {
+    const int e = write_all(s.fd, p, len);
+    if (e) fail_unit(u, op, std::strerror(e == EBADF && s.open_errno ? s.open_errno : e));
+  } else {
+    std::memcpy(s.buf.get(), p, len);
+    s.wlen = len;
+  }
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+void begin_read(int u, unit_state& s, const char* op) {
+  if (s.writing) {
+    flush_write(u, s, op);
+    s.writing = false;
+  }
+  s.wrote = false;
+}
+
+// Refills the buffer, keeping the unread bytes; returns the number of bytes now available.
+std::size_t refill(int u, unit_state& s, const char* op) {
+  if (s.rpos > 0) {
+    std::memmove(s.buf.get(), s.buf.get() + s.rpos, s.rend - s.rpos);
+    s.rend -= s.rpos;
+    s.rpos = 0;
+  }
+  while (!s.eof && s.rend < buffer_size) {
+    const ssize_t r = ::read(s.fd, s.buf.get() + s.rend, buffer_size - s.rend);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail_unit(u, op, std::strerror(errno));
+    }
+    if (r == 0) {
+      s.eof = true;
+      break;
+    }
+    s.rend += std::size_t(r);
+    if (s.rend - s.rpos >= 4096) break;
+  }
+  return s.rend - s.rpos;
+}
+
+// Copies up to len bytes to dst; returns how many the file still held.
+std::size_t take(int u, unit_state& s, char* dst, std::size_t len, const char* op) {
+  std::size_t got = std::min(len, s.rend - s.rpos);
+  std::memcpy(dst, s.buf.get() + s.rpos, got);
+  s.rpos += got;
+  while (got < len && !s.eof) {
+    if (len - got >= buffer_size / 2) {
+      const ssize_t r = ::read(s.fd, dst + got, len - got);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        fail_unit(u, op, std::strerror(errno));
+      }
+      if (r == 0) s.eof = true;
+      got += std::size_t(r > 0 ? r : 0);
+    } else {
+      const std::size_t avail = refill(u, s, op);
+      const std::size_t k = std::min(len - got, avail);
+      std::memcpy(dst + got, s.buf.get() + s.rpos, k);
+      s.rpos += k;
+      got += k;
+      if (avail == 0) break;
+    }
+  }
+  s.pos += std::int64_t(got);
+  return got;
+}
+
+// Skips up to len bytes; returns how many the file still held.
+std::int64_t skip(int u, unit_state& s, std::int64_t len, const char* op) {
+  std::int64_t done = std::min<std::int64_t>(len, std::int64_t(s.rend - s.rpos));
+  s.rpos += std::size_t(done);
+  if (done < len && s.regular) {
+    // Past the buffer: move the descriptor instead of reading what nobody wants.
+    const std::int64_t at = s.pos + done;
+    const std::int64_t to = std::min(s.size, at + (len - done));
+    if (::lseek(s.fd, to, SEEK_SET) < 0) fail_unit(u, op, std::strerror(errno));
+    s.rpos = s.rend = 0;
+    s.eof = false;
+    done += to - at;
+  }
+  while (done < len) {
+    const std::size_t avail = refill(u, s, op);
+    if (avail == 0) break;
+    const std::size_t k = std::size_t(std::min<std::int64_t>(len - done, std::int64_t(avail)));
+    s.rpos += k;
+    done += std::int64_t(k);
+  }
+  s.pos += done;
+  return done;
+}
+
+std::int32_t le32(const unsigned char* p) {
+  return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                      std::uint32_t(p[3]) << 24);
+}
+
+void to_host_order(float* v, std::int64_t n) {
+  if constexpr (std::endian::native == std::endian::big) {
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::uint32_t b = std::bit_cast<std::uint32_t>(v[k]);
+      v[k] = std::bit_cast<float>(__builtin_bswap32(b));
+    }
+  } else {
+    (void)v;
+    (void)n;
+  }
+}
+
+// What is wrong with record `k` whose length word is `len`, when n reals are asked and `left`
+// bytes follow the length word in the file (negative when unknown); empty when nothing is.
+std::string bad_record(std::int64_t k, std::int64_t len, std::int64_t n, std::int64_t left) {
+  if (len < 0) return "record " + num(k) + " has a negative length word (" + num(len) + ")";
+  if (len < 4 * n)
+    return "record " + num(k) + " holds " + num(len / 4) + " reals, " + num(n) +
+           " asked (a record shorter than the read)";
+  if (left >= 0 && len + 4 > left)
+    return "file ends inside record " + num(k) + " (" + num(len + 8) + " bytes needed, " +
+           num(left + 4) + " left)";
+  return {};
+}
+
+std::string end_of_file_at(std::int64_t k) { return "end of file: there is no record " + num(k); }
+
+// ---- free-form text ------------------------------------------------------------------------
+
+// The next byte of a text unit without consuming it, or -1 at the end of the file.
+inline int peek(int u, unit_state& s, const char* op) {
+  if (s.rpos < s.rend) return static_cast<unsigned char>(s.buf[s.rpos]);
+  if (refill(u, s, op) == 0) return -1;
+  return static_cast<unsigned char>(s.buf[s.rpos]);
+}
+
+inline void advance(unit_state& s) {
+  if (s.buf[s.rpos] == '\n') ++s.line;
+  ++s.rpos;
+  ++s.pos;
+}
+
+inline bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+inline bool ends_token(int c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '/' || c < 0;
+}
+
+// Skips the rest of the current line, its line end included.
+void skip_line(int u, unit_state& s, const char* op) {
+  for (;;) {
+    if (s.rpos == s.rend && refill(u, s, op) == 0) return;
+    const char* b = s.buf.get() + s.rpos;
+    const void* nl = std::memchr(b, '\n', s.rend - s.rpos);
+    if (nl) {
+      const std::size_t k = std::size_t(static_cast<const char*>(nl) - b) + 1;
+      s.rpos += k;
+      s.pos += std::int64_t(k);
+      ++s.line;
+      return;
+    }
+    s.pos += std::int64_t(s.rend - s.rpos);
+    s.rpos = s.rend;
+  }
+}
+
+// A real in the free-form syntax: optional sign, digits with at most one decimal point, optional
+// exponent letter E, e, D or d with an optionally signed integer. Converts to the nearest
+// float; false when the text is not such a number.
+bool parse_real(const char* p, std::size_t len, float& out) {
+  std::size_t k = 0;
+  if (k < len && (p[k] == '+' || p[k] == '-')) ++k;
+  const std::size_t mant = k;
+  std::size_t digits = 0;
+  bool point = false;
+  for (; k < len; ++k) {
+    if (p[k] >= '0' && p[k] <= '9') {
+      ++digits;
+    } else if (p[k] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  std::size_t exp_at = len;
+  if (k < len) {
+    if (p[k] != 'E' && p[k] != 'e' && p[k] != 'D' && p[k] != 'd') return false;
+    exp_at = k++;
+    if (k < len && (p[k] == '+' || p[k] == '-')) ++k;
+    if (k == len) return false;
+    for (; k < len; ++k)
+      if (p[k] < '0' || p[k] > '9') return false;
+  }
+  const bool negative = p[0] == '-';
+  // from_chars takes neither a plus sign nor a D exponent: hand it the mantissa and, when there
+  // is an exponent, a copy with the letter made an E.
+  const char* first = p + mant;
+  std::size_t n = len - mant;
+  char local[128];
+  std::unique_ptr<char[]> big;
+  char* copy = local;
+  const bool needs_copy = exp_at < len && (p[exp_at] == 'D' || p[exp_at] == 'd');
+  if (needs_copy || negative) {
+    if (n + 2 > sizeof local) {
+      big.reset(new char[n + 2]);
+      copy = big.get();
+    }
+    std::size_t c = 0;
+    if (negative) copy[c++] = '-';
+    std::memcpy(copy + c, first, n);
+    if (needs_copy) copy[c + (exp_at - mant)] = 'E';
+    first = copy;
+    n += c;
+  }
+  float v = 0;
+  const auto r = std::from_chars(first, first + n, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow and underflow: strtof rounds to infinity, a subnormal or zero as it should.
+    std::string z(first, n);
+    v = std::strtof(z.c_str(), nullptr);
+  } else if (r.ec != std::errc() || r.ptr != first + n) {
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+struct token_buffer {
+  std::unique_ptr<char[]> p{new char[max_token]};
+};
+token_buffer& scratch_token() {
+  static token_buffer t;
+  return t;
+}
+
+// Passes over blanks and line ends before a value; a comma is the one separator allowed after a
+// value. Returns the first character of the value, or -1 at end of file.
+int next_value(int u, unit_state& s, bool after_value, const char* op) {
+  bool comma = false;
+  for (;;) {
+    int c = peek(u, s, op);
+    if (c < 0) return -1;
+    if (is_blank(c) || c == '\n') {
+      advance(s);
+      continue;
+    }
+    if (c == ',') {
+      if (!after_value || comma)
+        fail_unit(u, op, "line " + num(s.line) + ": empty value before a comma (not accepted)");
+      comma = true;
+      advance(s);
+      continue;
+    }
+    if (c == '/')
+      fail_unit(u, op, "line " + num(s.line) + ": a slash ends no statement here (not accepted)");
+    return c;
+  }
+}
+
+void eof_in_statement(int u, unit_state& s, std::size_t item, std::size_t items, const char* op) {
+  fail_unit(u, op,
+            "file ends at line " + num(s.line) + " before value " + num(std::int64_t(item) + 1) +
+                " of " + num(std::int64_t(items)) + " of the statement");
+}
+
+// Reads one real token at the current position (a value starts here).
+float read_real_token(int u, unit_state& s, const char* op) {
+  // Fast path: the whole token lies in the buffer.
+  if (s.rend - s.rpos < 256) refill(u, s, op);
+  const char* b = s.buf.get() + s.rpos;
+  const std::size_t avail = s.rend - s.rpos;
+  std::size_t k = 0;
+  while (k < avail && !ends_token(static_cast<unsigned char>(b[k]))) ++k;
+  float v;
+  if (k > max_token)
+    fail_unit(u, op,
+              "line " + num(s.line) + ": " + shown(b, k) + " is longer than " +
+                  num(std::int64_t(max_token)) + " characters");
+  if (k < avail || s.eof) {
+    if (!parse_real(b, k, v))
+      fail_unit(u, op, "line " + num(s.line) + ": " + shown(b, k) + " is not a number");
+    s.rpos += k;
+    s.pos += std::int64_t(k);
+    return v;
+  }
+  // A token longer than what the buffer holds: gather it.
+  char* t = scratch_token().p.get();
+  const std::int64_t line = s.line;
+  std::size_t len = 0;
+  for (int c = peek(u, s, op); !ends_token(c); c = peek(u, s, op)) {
+    if (len == max_token)
+      fail_unit(u, op,
+                "line " + num(line) + ": " + shown(t, len) + " is longer than " +
+                    num(std::int64_t(max_token)) + " characters");
+    t[len++] = char(c);
+    advance(s);
+  }
+  if (!parse_real(t, len, v))
+    fail_unit(u, op, "line " + num(line) + ": " + shown(t, len) + " is not a number");
+  return v;
+}
+
+void store_text(char* dst, int len, std::size_t& at, int c) {
+  if (at < std::size_t(len)) dst[at] = char(c);
+  ++at;
+}
+
+void read_text_token(int u, unit_state& s, char* dst, int len, const char* op) {
+  std::size_t at = 0;
+  int c = peek(u, s, op);
+  if (c == '\'' || c == '"') {
+    const int delim = c;
+    const std::int64_t line = s.line;
+    advance(s);
+    for (;;) {
+      c = peek(u, s, op);
+      if (c < 0) fail_unit(u, op, "file ends inside the string that starts at line " + num(line));
+      advance(s);
+      if (c == '\n') continue;  // a line end inside a string contributes nothing
+      if (c == '\r' && peek(u, s, op) == '\n') continue;
+      if (c == delim) {
+        if (peek(u, s, op) != delim) break;
+        advance(s);
+      }
+      store_text(dst, len, at, c);
+    }
+  } else {
+    for (; !ends_token(c); c = peek(u, s, op)) {
+      store_text(dst, len, at, c);
+      advance(s);
+    }
+  }
+  for (std::size_t k = at; k < std::size_t(len); ++k) dst[k] = ' ';
+}
+
+// ---- diagnostic lines -----------------------------------------------------------------------
+
+void out(const char* p, std::size_t len) { std::fwrite(p, 1, len, stdout); }
+
+}  // namespace
+
+void open_unit(int unit, const char* name, form f) {
+  check_unit_number(unit, "open_unit");
+  if (unit == 6) fail_unit(unit, "open_unit", "unit 6 is standard output");
+  if (units[unit].bound) fail_unit(unit, "open_unit", "the unit is bound already");
+  bind(unit, name, f, "open_unit");
+}
+
+void close_unit(int unit) {
+  check_unit_number(unit, "close_unit");
+  unit_state& s = units[unit];
+  if (!s.bound || unit == 6) return;
+  flush_write(unit, s, "close_unit");
+  if (s.wrote && s.regular && ::ftruncate(s.fd, s.pos) != 0)
+    fail_unit(unit, "close_unit", std::strerror(errno));
+  if (::close(s.fd) != 0) {
+    const int e = errno;
+    s.fd = -1;
+    fail_unit(unit, "close_unit", std::strerror(e));
+  }
+  s = unit_state{};
+}
+
+void read_record(int unit, float* dst, std::int64_t n) {
+  static const char* op = "read_record";
+  unit_state& s = transfer_unit(unit, form::records, op);
+  begin_read(unit, s, op);
+  const std::int64_t k = s.records + 1;
+  unsigned char word[4];
+  const std::size_t got = take(unit, s, reinterpret_cast<char*>(word), 4, op);
+  if (got == 0) fail_unit(unit, op, end_of_file_at(k));
+  if (got < 4) fail_unit(unit, op, "file ends inside the length word of record " + num(k));
+  const std::int64_t len = le32(word);
+  const std::string bad = bad_record(k, len, n, s.regular ? s.size - s.pos : -1);
+  if (!bad.empty()) fail_unit(unit, op, bad);
+  // For a file whose size is unknown the reads themselves find its end.
+  const std::string short_file = "file ends inside record " + num(k);
+  if (take(unit, s, reinterpret_cast<char*>(dst), std::size_t(4 * n), op) < std::size_t(4 * n))
+    fail_unit(unit, op, short_file);
+  to_host_order(dst, n);
+  if (skip(unit, s, len - 4 * n, op) < len - 4 * n) fail_unit(unit, op, short_file);
+  if (take(unit, s, reinterpret_cast<char*>(word), 4, op) < 4) fail_unit(unit, op, short_file);
+  s.records = k;
+}
+
+void check_records(int unit, std::int64_t n, int count) {
+  static const char* op = "read_record";
+  unit_state& s = transfer_unit(unit, form::records, op);
+  begin_read(unit, s, op);
+  if (!s.regular) return;  // a pipe cannot be looked ahead in; the reads will tell
+  std::int64_t at = s.pos;
+  for (int r = 1; r <= count; ++r) {
+    const std::int64_t k = s.records + r;
+    const std::int64_t left = s.size - at;
+    if (left <= 0) fail_unit(unit, op, end_of_file_at(k));
+    if (left < 4) fail_unit(unit, op, "file ends inside the length word of record " + num(k));
+    unsigned char word[4];
+    ssize_t got;
+    do got = ::pread(s.fd, word, 4, at);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) fail_unit(unit, op, std::strerror(errno));
+    if (got < 4) fail_unit(unit, op, "file ends inside the length word of record " + num(k));
+    const std::int64_t len = le32(word);
+    const std::string bad = bad_record(k, len, n, left - 4);
+    if (!bad.empty()) fail_unit(unit, op, bad);
+    at += len + 8;
+  }
+}
+
+void write_record(int unit, const float* src, std::int64_t n) {
+  static const char* op = "write_record";
+  unit_state& s = transfer_unit(unit, form::records, op);
+  if (n < 0 || 4 * n > INT32_MAX) fail_unit(unit, op, "record of " + num(n) + " reals");
+  begin_write(unit, s, op);
+  unsigned char word[4];
+  const std::uint32_t len = std::uint32_t(4 * n);
+  for (int b = 0; b < 4; ++b) word[b] = static_cast<unsigned char>(len >> (8 * b));
+  put(unit, s, reinterpret_cast<const char*>(word), 4, op);
+  if constexpr (std::endian::native == std::endian::little) {
+    put(unit, s, reinterpret_cast<const char*>(src), std::size_t(4 * n), op);
+  } else {
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::uint32_t b = __builtin_bswap32(std::bit_cast<std::uint32_t>(src[k]));
+      put(unit, s, reinterpret_cast<const char*>(&b), 4, op);
+    }
+  }
+  put(unit, s, reinterpret_cast<const char*>(word), 4, op);
+  ++s.records;
+}
+
+void read_list(int unit, std::span<const list_item> items) {
+  static const char* op = "read_list";
+  unit_state& s = transfer_unit(unit, form::text, op);
+  begin_read(unit, s, op);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (next_value(unit, s, k > 0, op) < 0) eof_in_statement(unit, s, k, items.size(), op);
+    const list_item& it = items[k];
+    if (it.real)
+      *it.real = read_real_token(unit, s, op);
+    else
+      read_text_token(unit, s, it.text, it.len, op);
+  }
+  skip_line(unit, s, op);
+}
+
+void read_list(int unit, std::initializer_list<list_item> items) {
+  read_list(unit, std::span<const list_item>(items.begin(), items.size()));
+}
+
+void read_list(int unit, float* dst, int n) {
+  static const char* op = "read_list";
+  unit_state& s = transfer_unit(unit, form::text, op);
+  begin_read(unit, s, op);
+  for (int k = 0; k < n; ++k) {
+    if (next_value(unit, s, k > 0, op) < 0)
+      eof_in_statement(unit, s, std::size_t(k), std::size_t(n), op);
+    dst[k] = read_real_token(unit, s, op);
+  }
+  skip_line(unit, s, op);
+}
+
+void read_tally_line(int unit, float v[8]) {
+  static const char* op = "read_tally_line";
+  unit_state& s = transfer_unit(unit, form::text, op);
+  begin_read(unit, s, op);
+  char line[80];
+  std::size_t len = 0;
+  const std::int64_t at = s.line;
+  int c = peek(unit, s, op);
+  if (c < 0) fail_unit(unit, op, "file ends before line " + num(at));
+  for (; c >= 0 && c != '\n' && len < 79; c = peek(unit, s, op)) {
+    line[len++] = char(c);
+    advance(s);
+  }
+  skip_line(unit, s, op);
+  if (len > 0 && line[len - 1] == '\r') --len;
+  for (std::size_t k = len; k < 79; ++k) line[k] = ' ';
+  for (int f = 0; f < 8; ++f) {
+    char field[9];
+    std::size_t n = 0;
+    for (int col = 10 * f; col < 10 * f + 9; ++col)
+      if (line[col] != ' ') field[n++] = line[col];  // blanks inside a field are ignored
+    if (n == 0) {
+      v[f] = 0.0f;
+      continue;
+    }
+    if (!parse_real(field, n, v[f]))
+      fail_unit(unit, op,
+                "line " + num(at) + " field " + num(f + 1) + ": " + shown(line + 10 * f, 9) +
+                    " is not a number");
+  }
+}
+
+void write_tally_line(int unit, const float v[8]) {
+  static const char* op = "write_tally_line";
+  unit_state& s = transfer_unit(unit, form::text, op);
+  begin_write(unit, s, op);
+  char line[80];
+  for (int f = 0; f < 8; ++f) {
+    char* field = line + 10 * f;
+    const double r = std::round(double(v[f]));  // halves away from zero
+    char text[64];
+    int len;
+    if (!std::isfinite(r) || std::fabs(r) >= 1e9) {
+      len = 99;
+    } else if (r == 0) {
+      len = std::snprintf(text, sizeof text, "0.");
+    } else {
+      len = std::snprintf(text, sizeof text, "%.0f.", r);
+    }
+    if (len > 9) {
+      std::memset(field, '*', 9);
+    } else {
+      std::memset(field, ' ', std::size_t(9 - len));
+      std::memcpy(field + 9 - len, text, std::size_t(len));
+    }
+    if (f < 7) field[9] = ' ';
+  }
+  line[79] = '\n';
+  put(unit, s, line, 80, op);
+}
+
+void format_diag_real(float v, char out_text[32]) {
+  const double d = v;
+  if (std::isnan(d)) {
+    std::snprintf(out_text, 32, "NaN");
+    return;
+  }
+  if (std::isinf(d)) {
+    std::snprintf(out_text, 32, "Infinity");
+    return;
+  }
+  const double a = std::fabs(d);
+  char t[48];
+  if (a == 0 || (a >= 1e-3 && a < 1e9)) {
+    // Nine significant digits, trailing zeros of the fraction dropped, always a point.
+    std::snprintf(t, sizeof t, "%.9g", a);
+    if (std::strchr(t, 'e')) {
+      // %.9g chose an exponent for a value that rounds up to 1e9; keep the fixed form.
+      std::snprintf(t, sizeof t, "%.0f", a);
+    }
+    if (!std::strchr(t, '.')) std::strcat(t, ".");
+  } else {
+    std::snprintf(t, sizeof t, "%.8E", a);  // d.ddddddddE+xx
+    char* e = std::strchr(t, 'E');
+    char* z = e;
+    while (z[-1] == '0') --z;
+    std::memmove(z, e, std::strlen(e) + 1);
+  }
+  std::snprintf(out_text, 32, "%s", t);
+}
+
+void write_diag(std::initializer_list<diag_item> items) {
+  char line[4096];
+  std::string longer;
+  out(" ", 1);
+  for (const diag_item& it : items) {
+    switch (it.k) {
+      case diag_item::text:
+        out(it.s.data(), it.s.size());
+        break;
+      case diag_item::integer: {
+        const int len = std::snprintf(line, sizeof line, " %d", int(it.i));
+        out(line, std::size_t(len));
+        break;
+      }
+      case diag_item::real: {
+        char t[32];
+        format_diag_real(it.r, t);
+        const bool neg = std::signbit(it.r) && !std::isnan(it.r);
+        const int len = std::snprintf(line, sizeof line, " %c%s", neg ? '-' : ' ', t);
+        out(line, std::size_t(len));
+        break;
+      }
+    }
+  }
+  out("\n", 1);
+  if (std::ferror(stdout)) fail_unit(6, "write_diag", std::strerror(errno));
+}
+
+void stop_run() {
+  for (int u = 0; u < max_units; ++u)
+    if (units[u].bound) close_unit(u);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    fail_unit(6, "stop_run", std::strerror(errno ? errno : EIO));
+  std::exit(0);
+}
