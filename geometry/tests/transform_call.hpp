@@ -1,0 +1,82 @@
+// transform_call.hpp: what the transform tests share: building a block from a few words and
+// converting one point, with the rotation arrays primed so that an untouched entry shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <sstream>
+#include <utility>
+
+#include "gdswiz.hpp"
+#include "testkit.hpp"
+
+namespace tcall {
+
+using transform = void (*)(const griddesc&, int, int, float, float*, float*, float*, float*, int&,
+                           int, float*, float*);
+
+constexpr float fill = -9999.0f;
+constexpr float untouched = 7.0f;  // primes the rotation and output arrays: no transform writes it
+
+// A block with the given (word, value) pairs, every other word 0.
+inline griddesc block(std::initializer_list<std::pair<int, std::int32_t>> words) {
+  griddesc g;
+  for (const auto& [k, v] : words) g.set(k, v);
+  return g;
+}
+
+// One point through a transform: for mode +1 (a, b) = (gx, gy) in and (elon, elat) out, for
+// mode -1 the other way round. out.a, out.b are the outputs, rc, rs the rotation values.
+struct point {
+  float a = untouched, b = untouched, rc = untouched, rs = untouched;
+  int nvalid = -1;
+};
+
+inline point one(transform t, const griddesc& g, int mode, float a, float b, int rot_flag = 1) {
+  float gx = untouched, gy = untouched, elon = untouched, elat = untouched;
+  if (mode == -1) elon = a, elat = b;
+  else gx = a, gy = b;
+  point p;
+  t(g, mode, 1, fill, &gx, &gy, &elon, &elat, p.nvalid, rot_flag, &p.rc, &p.rs);
+  if (mode == -1) p.a = gx, p.b = gy;
+  else p.a = elon, p.b = elat;
+  return p;
+}
+
+// A value the transform stores bit for bit: fill, or a rotation entry it must leave alone.
+inline ::testing::AssertionResult same_bits(float got, float want) {
+  if (testkit::bits(got) == testkit::bits(want)) return ::testing::AssertionSuccess();
+  std::ostringstream s;
+  s << std::hexfloat << got << " is not " << want;
+  return ::testing::AssertionFailure() << s.str();
+}
+
+// One point of a table: inputs (a, b) and, when it converts, the outputs it should give within
+// tol (the references hold to a few decimals, up to float rounding); otherwise fill in both
+// outputs, nvalid 0 and the rotation entries untouched.
+struct expect {
+  const char* why;
+  float a, b;
+  bool ok;
+  double want_a, want_b;
+};
+
+inline void check(transform t, const griddesc& g, int mode, const expect& c, double tol) {
+  SCOPED_TRACE(c.why);
+  const point p = one(t, g, mode, c.a, c.b);
+  if (c.ok) {
+    EXPECT_EQ(p.nvalid, 1);
+    EXPECT_NEAR(p.a, c.want_a, tol);
+    EXPECT_NEAR(p.b, c.want_b, tol);
+  } else {
+    EXPECT_EQ(p.nvalid, 0);
+    EXPECT_TRUE(same_bits(p.a, fill));
+    EXPECT_TRUE(same_bits(p.b, fill));
+    EXPECT_TRUE(same_bits(p.rc, untouched));
+    EXPECT_TRUE(same_bits(p.rs, untouched));
+  }
+}
+
+}  // namespace tcall
