@@ -30,9 +30,12 @@ inline int flag(std::int32_t word, std::int32_t value) { return word / value % 2
 // however large or NaN, is ever converted to an integer type out of its range.
 inline float nint(float q) { return std::round(q); }
 
-// mod(a + 3600, 360): the float remainder with the sign of its dividend. The 3600 is added in
-// float first, so every finite a above -3600 lands in [0, 360).
-inline float reduce360(float a) { return float(std::fmod(double(a + 3600.0f), 360.0)); }
+// mod(a + 3600, 360), the remainder with the sign of its dividend, for a longitude a already
+// rounded to float. The remainder is taken in double, 3600 added there exactly, and the result
+// rounded to float once: a float 3600 + a would keep only 2.4e-4 degrees of a (about 20 m). Every
+// a above -3600 lands in [0, 360] - the top end only when a lies within 2^-16 below a multiple
+// of 360 and the rounding carries it up, where it names the same meridian as 0.
+inline float reduce360(float a) { return float(std::fmod(double(a) + 3600.0, 360.0)); }
 
 // Trigonometry in degrees. The argument is divided by dpr in float before the call.
 inline float sind(float deg) { return float(std::sin(double(deg / dpr))); }

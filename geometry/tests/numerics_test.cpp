@@ -77,11 +77,13 @@ TEST(numerics, nint_halves_away_from_zero) {
 TEST(numerics, longitude_reduction) {
   struct Case { const char* why; float a; std::uint32_t want; };
   const Case cases[] = {
-      {"west longitude names the same meridian as its east twin", -104.99f, 0x437f0290u},
-      {"east longitude passes through 3600 + a and picks up its rounding", 255.01f, 0x437f0290u},
-      {"just under 360 rounds to 3960 and reduces to 0, never 360", 359.99997f, 0x00000000u},
+      {"west longitude: the float -104.99 is 255.01000977 east", -104.99f, 0x437f0290u},
+      {"east longitude keeps every bit: no float 3600 + a on the way", 255.01f, 0x437f028fu},
+      {"just under 360 stays just under 360", 359.99997f, 0x43b3ffffu},
       {"-3600 is the lower end: exactly 0", -3600.0f, 0x00000000u},
       {"360 itself reduces to 0", 360.0f, 0x00000000u},
+      {"a hair below 0 rounds up to 360, the same meridian", -1e-6f, 0x43b40000u},
+      {"-0 reduces to +0", -0.0f, 0x00000000u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
