@@ -103,7 +103,10 @@ std::int32_t ijkgds1(std::int32_t i, std::int32_t j, const field_pos_params& p) 
       const std::int64_t ph = p.stagger_phase;
       const std::int64_t h = (ny + 1 - ph) / 2;
       const std::int64_t a = ii - h + jj, b = jj - ii + h + ph;
-      if (a < 1 || a > 2 * nx - 1 || b < 1 || b > ny) return 0;
+      // a is the staggered column: 2 nx - 1 of them on type 201, but 2 nx on type 203, whose
+      // rows of one parity end one column further right.
+      const std::int64_t amax = p.storage_order == 2 ? 2 * nx - 1 : 2 * nx;
+      if (a < 1 || a > amax || b < 1 || b > ny) return 0;
       r = p.storage_order == 2 ? ((b - 1) * (2 * nx - 1) + a - ph + 1) / 2
                                : (a + 1) / 2 + (b - 1) * nx;
       break;
