@@ -360,7 +360,6 @@ void skip_line(int u, unit_state& s, const char* op) {
 bool parse_real(const char* p, std::size_t len, float& out) {
   std::size_t k = 0;
   if (k < len && (p[k] == '+' || p[k] == '-')) ++k;
-  const std::size_t mant = k;
   std::size_t digits = 0;
   bool point = false;
   for (; k < len; ++k) {
@@ -382,26 +381,22 @@ bool parse_real(const char* p, std::size_t len, float& out) {
     for (; k < len; ++k)
       if (p[k] < '0' || p[k] > '9') return false;
   }
-  const bool negative = p[0] == '-';
-  // from_chars takes neither a plus sign nor a D exponent: hand it the mantissa and, when there
-  // is an exponent, a copy with the letter made an E.
-  const char* first = p + mant;
-  std::size_t n = len - mant;
+  // from_chars takes neither a plus sign nor a D exponent: hand it the text after a plus and,
+  // when the exponent letter is a D, a copy with the letter made an E.
+  const std::size_t from = p[0] == '+' ? 1 : 0;
+  const char* first = p + from;
+  std::size_t n = len - from;
   char local[128];
   std::unique_ptr<char[]> big;
-  char* copy = local;
-  const bool needs_copy = exp_at < len && (p[exp_at] == 'D' || p[exp_at] == 'd');
-  if (needs_copy || negative) {
-    if (n + 2 > sizeof local) {
-      big.reset(new char[n + 2]);
+  if (exp_at < len && (p[exp_at] == 'D' || p[exp_at] == 'd')) {
+    char* copy = local;
+    if (n > sizeof local) {
+      big.reset(new char[n]);
       copy = big.get();
     }
-    std::size_t c = 0;
-    if (negative) copy[c++] = '-';
-    std::memcpy(copy + c, first, n);
-    if (needs_copy) copy[c + (exp_at - mant)] = 'E';
+    std::memcpy(copy, first, n);
+    copy[exp_at - from] = 'E';
     first = copy;
-    n += c;
   }
   float v = 0;
   const auto r = std::from_chars(first, first + n, v, std::chars_format::general);
@@ -429,12 +424,19 @@ token_buffer& scratch_token() {
 int next_value(int u, unit_state& s, bool after_value, const char* op) {
   bool comma = false;
   for (;;) {
-    int c = peek(u, s, op);
+    // Blanks and line ends straight from the buffer; peek only when it runs dry.
+    const char* b = s.buf.get();
+    std::size_t k = s.rpos;
+    const std::size_t end = s.rend;
+    std::int64_t lines = 0;
+    while (k < end && (b[k] == ' ' || b[k] == '\n' || b[k] == '\t' || b[k] == '\r'))
+      lines += b[k++] == '\n';
+    s.line += lines;
+    s.pos += std::int64_t(k - s.rpos);
+    s.rpos = k;
+    const int c = peek(u, s, op);
     if (c < 0) return -1;
-    if (is_blank(c) || c == '\n') {
-      advance(s);
-      continue;
-    }
+    if (is_blank(c) || c == '\n') continue;
     if (c == ',') {
       if (!after_value || comma)
         fail_unit(u, op, "line " + num(s.line) + ": empty value before a comma (not accepted)");
@@ -456,12 +458,46 @@ void eof_in_statement(int u, unit_state& s, std::size_t item, std::size_t items,
 
 // Reads one real token at the current position (a value starts here).
 float read_real_token(int u, unit_state& s, const char* op) {
-  // Fast path: the whole token lies in the buffer.
   if (s.rend - s.rpos < 256) refill(u, s, op);
   const char* b = s.buf.get() + s.rpos;
   const std::size_t avail = s.rend - s.rpos;
+  // One pass over the common short token: at most 7 significant digits and at most 10 digits
+  // after the point. Both operands of the division below are then exact floats, and one IEEE
+  // division rounds the exact decimal value to the nearest float. Anything else (an exponent,
+  // more digits, a token that is no number) goes to the general parse.
+  static constexpr float pow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                    1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   std::size_t k = 0;
-  while (k < avail && !ends_token(static_cast<unsigned char>(b[k]))) ++k;
+  const bool negative = avail > 0 && b[0] == '-';
+  if (avail > 0 && (b[0] == '-' || b[0] == '+')) k = 1;
+  std::uint32_t m = 0;
+  int digits = 0, scale = 0;
+  bool point = false, seen = false;
+  for (; k < avail; ++k) {
+    const unsigned c = static_cast<unsigned char>(b[k]);
+    if (c - '0' <= 9) {
+      seen = true;
+      if (point) ++scale;
+      if (m == 0 && c == '0') continue;  // leading zeros hold only their place
+      ++digits;
+      m = m * 10 + (c - '0');
+      continue;
+    }
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    break;
+  }
+  const bool quick = seen && digits <= 7 && scale <= 10;
+  if (k < avail && !ends_token(static_cast<unsigned char>(b[k])))
+    while (k < avail && !ends_token(static_cast<unsigned char>(b[k]))) ++k;  // not short
+  else if (quick && (k < avail || s.eof)) {
+    const float f = scale ? float(m) / pow10[scale] : float(m);
+    s.rpos += k;
+    s.pos += std::int64_t(k);
+    return negative ? -f : f;
+  }
   float v;
   if (k > max_token)
     fail_unit(u, op,
