@@ -259,6 +259,40 @@ TEST(read_list, every_real_is_the_nearest_float) {
   close_unit(70);
 }
 
+// Short tokens take a one-pass conversion; it must agree with the general one on every kind of
+// short token: signs, leading zeros, points anywhere, 7 and 8 digits, 10 and 11 decimals.
+TEST(read_list, short_tokens_round_like_the_general_conversion) {
+  std::string text;
+  std::vector<std::string> tokens;
+  std::uint64_t x = 12345;
+  auto next = [&x] {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    return unsigned(x >> 33);
+  };
+  for (int k = 0; k < 20000; ++k) {
+    std::string t;
+    const unsigned sign = next() % 3;
+    if (sign == 1) t += '-';
+    if (sign == 2) t += '+';
+    const int ndig = 1 + int(next() % 12), at = int(next() % unsigned(ndig + 1));
+    for (int d = 0; d < ndig; ++d) {
+      if (d == at) t += '.';
+      t += char('0' + (d == 0 && next() % 2 ? 0 : next() % 10));
+    }
+    if (at == ndig) t += '.';
+    tokens.push_back(t);
+    text += t + (k % 8 == 7 ? "\n" : " ");
+  }
+  in_scratch d;
+  testkit::write_file("l.txt", text + "\n");
+  std::vector<float> got(tokens.size());
+  open_unit(70, "l.txt", form::text);
+  read_list(70, got.data(), int(got.size()));
+  close_unit(70);
+  for (std::size_t k = 0; k < tokens.size(); ++k)
+    ASSERT_EQ(bits(got[k]), bits(std::strtof(tokens[k].c_str(), nullptr))) << tokens[k];
+}
+
 TEST(read_list, text_items_quoted_and_plain) {
   in_scratch d;
   const std::string long_token(120, 'x');
