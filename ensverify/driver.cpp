@@ -1,14 +1,14 @@
 // driver.cpp: the run of ensverify, in the order of its stages.
 //
 // 1. connect the nine Member files, the Observation file and "roc.txt";
-// 2-4. make sure every member and observed record is there, to be read and screened day by day;
+// 2-4. make sure every member and observed record is there, to be read day by day;
 // 5. the thresholds (a table of the estimator);
 // 6. generate and list the member subsets;
 // 7. read the hit and miss tallies of those subsets;
 // 8. build the five disks and list the offsets of the largest;
 // 9. the verification stage for one radius and one subset: list the subset's number, then for
-//    every day average the members over the disk, estimate the probabilities and write them to
-//    the Probability file "prob.dat";
+//    every day read the fields, screen and average the members over the disk, estimate the
+//    probabilities and write them to the Probability file "prob.dat";
 // 10. stop.
 //
 // A day's probabilities need only that day's fields, so the run holds one day of every member
@@ -45,9 +45,14 @@ constexpr int obs_unit = 41;
 constexpr int roc_unit = 69;
 constexpr int hit_unit = 90, miss_unit = 91;
 
-// A field of npoints reals, zero everywhere.
+// `count` fields of npoints reals, zero everywhere.
 std::unique_ptr<float[]> fields(int count) {
   return std::unique_ptr<float[]>(new float[std::size_t(count) * npoints]());
+}
+
+// `count` fields that the reads fill whole.
+std::unique_ptr<float[]> read_fields(int count) {
+  return std::unique_ptr<float[]>(new float[std::size_t(count) * npoints]);
 }
 
 void connect_inputs() {
@@ -61,21 +66,17 @@ void check_inputs() {
   check_records(obs_unit, npoints, days);
 }
 
-// Record `day` of every Member file, screened, and of the Observation file (not screened).
+// The next record of every Member file (member m into field m) and of the Observation file.
 void read_day(float* raw, float* obs) {
-  for (int m = 0; m < ens_size; ++m) {
-    float* f = raw + std::ptrdiff_t(m) * npoints;
-    read_record(member_files[m].unit, f, npoints);
-    screen(f, npoints);
-  }
+  for (int m = 0; m < ens_size; ++m)
+    read_record(member_files[m].unit, raw + std::ptrdiff_t(m) * npoints, npoints);
   read_record(obs_unit, obs, npoints);
 }
 
 }  // namespace
 
 void screen(float* f, std::int64_t n) {
-  for (std::int64_t p = 0; p < n; ++p)
-    if (f[p] > limit) f[p] = 0.0f;
+  for (std::int64_t p = 0; p < n; ++p) f[p] = f[p] > limit ? 0.0f : f[p];
 }
 
 void list_subsets(const subset_table& t) {
@@ -113,21 +114,25 @@ void ensverify_run() {
   build_disks(*d);
   list_disk(*d, nradii);
 
-  // The verification stage. Points outside the window keep 0.0 in prec and prob.
+  // The verification stage. Every member is read, but only the subset's members are screened
+  // and averaged: the averages of the others would feed nothing. Points outside the window
+  // keep 0.0 in prec and prob.
   write_diag({std::int32_t(run_subset)});
-  const auto raw_prec = fields(ens_size);
-  const auto prec = fields(ens_size);
-  const auto raw_obsprec = fields(1);
+  const int* chosen = sub.subsets[run_subset - 1];
+  const auto raw_prec = read_fields(ens_size);
+  const auto raw_obsprec = read_fields(1);
+  const auto prec = fields(sub.size);
   const auto prob = fields(nthresholds);
   const float* members[ens_size];
-  for (int k = 0; k < sub.size; ++k)
-    members[k] = prec.get() + std::ptrdiff_t(sub.subsets[run_subset - 1][k] - 1) * npoints;
+  for (int k = 0; k < sub.size; ++k) members[k] = prec.get() + std::ptrdiff_t(k) * npoints;
   open_unit(prob_unit, prob_file, form::records);
   for (int day = 1; day <= days; ++day) {
     read_day(raw_prec.get(), raw_obsprec.get());
-    for (int m = 0; m < ens_size; ++m)
-      average_field(*d, run_radius, raw_prec.get() + std::ptrdiff_t(m) * npoints,
-                    prec.get() + std::ptrdiff_t(m) * npoints);
+    for (int k = 0; k < sub.size; ++k) {
+      float* raw = raw_prec.get() + std::ptrdiff_t(chosen[k] - 1) * npoints;
+      screen(raw, npoints);
+      average_field(*d, run_radius, raw, prec.get() + std::ptrdiff_t(k) * npoints);
+    }
     estimate_day(members, sub.size, prob.get());
     for (int t = 0; t < nthresholds; ++t)
       write_record(prob_unit, prob.get() + std::ptrdiff_t(t) * npoints, npoints);

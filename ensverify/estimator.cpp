@@ -8,6 +8,12 @@
 namespace {
 
 const float root6 = float(std::pow(6.0, 0.5));
+constexpr bool all_positive() {
+  for (float t : thresholds)
+    if (!(t > 0.0f)) return false;
+  return true;
+}
+static_assert(all_positive(), "a dry point reaches no threshold");
 constexpr float inf = std::numeric_limits<float>::infinity();
 
 // The Gumbel distribution function; the inner exponential is stored before it is negated.
@@ -85,9 +91,17 @@ gumbel_fit fit_gumbel(const float* v, int n) {
   float sum = 0.0f;
   for (int m = 0; m < n; ++m) sum = sum + v[m];
   g.mean = float(double(sum) / double(nm));
+  if (n == 1) {
+    // One member is its own mean, so the spread is 0 / 0 (or NaN / 0): nothing to fit.
+    g.spread = g.gumbel_beta = g.gumbel_mu = std::numeric_limits<float>::quiet_NaN();
+    return g;
+  }
   float ss = 0.0f;
-  for (int m = 0; m < n; ++m)
-    ss = float(double(ss) + std::pow(double(v[m]) - double(g.mean), 2.0));
+  for (int m = 0; m < n; ++m) {
+    const double d = double(v[m]) - double(g.mean);
+    // pow(0, 2) is 0 and pow(NaN, 2) is NaN: those need no call (one member always gives one).
+    ss = float(double(ss) + (d == 0.0 || d != d ? d * d : std::pow(d, 2.0)));
+  }
   const double var = double(ss) / (double(nm) - 1.0);
   // pow of a NaN is NaN: one member (0 / 0) needs no call.
   g.spread = std::isnan(var) ? float(var) : float(std::pow(var, 0.5));
@@ -111,7 +125,17 @@ void estimate_day(const float* const* member, int n, float* prob) {
   for (int j = win_j0; j <= win_j1; ++j)
     for (int i = win_i0; i <= win_i1; ++i) {
       const std::ptrdiff_t p = std::ptrdiff_t(j - 1) * nx + (i - 1);
-      for (int m = 0; m < n; ++m) v[m] = member[m][p];
+      bool dry = true;
+      for (int m = 0; m < n; ++m) {
+        v[m] = member[m][p];
+        dry = dry && v[m] == 0.0f;
+      }
+      if (dry) {
+        // Every member exactly 0.0 and every threshold above it: no member reaches a
+        // threshold and the fit has a zero scale (one member: none), so each estimate is 0.0.
+        for (int t = 0; t < nthresholds; ++t) prob[std::ptrdiff_t(t) * npoints + p] = 0.0f;
+        continue;
+      }
       // The fit is the same for every threshold: made once per point.
       const gumbel_fit g = fit_gumbel(v, n);
       for (int t = 0; t < nthresholds; ++t)
