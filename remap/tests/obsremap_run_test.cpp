@@ -1,0 +1,223 @@
+// obsremap_run_test.cpp: whole runs of obsremap in scratch directories: the files and lines a
+// user sees, bad input, an output that cannot be written, and the sample analysis it runs on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gdswiz.hpp"
+#include "griddesc.hpp"
+#include "io.hpp"
+#include "testkit.hpp"
+
+namespace {
+
+constexpr int nin = observation_points, nout = verification_points;
+constexpr float missing = 9.999e20f;
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> v;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// A real item of a Diagnostic line: a blank, the sign position, the value.
+std::string real(float v) {
+  char t[32];
+  format_diag_real(v, t);
+  return std::string(" ") + (std::signbit(v) ? "-" : " ") + t;
+}
+
+std::string le32(std::int32_t v) {
+  std::string s(4, '\0');
+  for (int b = 0; b < 4; ++b) s[std::size_t(b)] = char(std::uint32_t(v) >> (8 * b));
+  return s;
+}
+
+// The sample analysis of a given seed, as the generator writes it.
+std::vector<float> sample_analysis(const testkit::scratch& d, int seed) {
+  const testkit::run_result g =
+      testkit::run("sampledata", d.dir, {"--seed", std::to_string(seed), "--dir", d.dir, "degrib"});
+  EXPECT_EQ(g.status, 0) << g.err;
+  auto recs = testkit::read_records(d.path("degrib1d.dat"));
+  EXPECT_EQ(recs.size(), 1u);
+  return recs.empty() ? std::vector<float>() : recs[0];
+}
+
+TEST(obsremap_run, bad_input_stops_before_the_output_is_touched) {
+  const std::string full = std::string(nin * 4 + 8, '\0');  // size of a whole good file
+  struct Case {
+    const char* why;
+    bool present;
+    std::string bytes;
+    bool old_output;  // an "obsprec.dat" from an earlier run is there
+  };
+  std::vector<float> short_rec(nin - 1, 1.0f);
+  const Case cases[] = {
+      {"no input file", false, "", true},
+      {"an empty input file", true, "", false},
+      {"a record one value short", true, testkit::record_bytes(short_rec), true},
+      {"a negative length word", true, le32(-4) + std::string(64, '\0') + le32(-4), false},
+      {"a length word claiming more bytes than the file holds: stop, don't allocate", true,
+       le32(4 * nin) + std::string(400, '\0') + le32(4 * nin), true},
+      {"a length word near 2 GB on a small file", true,
+       le32(INT32_MAX - 3) + std::string(400, '\0'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testkit::scratch d;
+    if (c.present) testkit::write_file(d.path("degrib1d.dat"), c.bytes);
+    if (c.old_output) testkit::write_file(d.path("obsprec.dat"), "earlier run");
+    const testkit::run_result r = testkit::run("obsremap", d.dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");  // stopped before the first diagnostic line
+    const auto err = lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_EQ(err[0].rfind("obsremap: read_record unit 9 (degrib1d.dat): ", 0), 0u) << err[0];
+    if (c.old_output)
+      EXPECT_EQ(testkit::read_file(d.path("obsprec.dat")), "earlier run");
+    else
+      EXPECT_FALSE(testkit::exists(d.path("obsprec.dat")));
+  }
+}
+
+// The sample analysis with every usable value replaced by 2.5, in a record longer than the grid:
+// every output point must come out as 2.5 or 0.0, 0.0 where its whole neighbourhood on the
+// input grid is missing and 2.5 where all of it is usable.
+TEST(obsremap_run, constant_field_on_the_sample_coverage) {
+  testkit::scratch d;
+  std::vector<float> gi = sample_analysis(d, 3);
+  ASSERT_EQ(gi.size(), std::size_t(nin));
+  for (float& v : gi)
+    if (!(v > 1e10f)) v = 2.5f;
+  std::vector<float> rec = gi;
+  rec.insert(rec.end(), 5, 3.0e38f);  // past the grid: must be neither read nor counted in pmax
+  testkit::write_records(d.path("degrib1d.dat"), {rec});
+
+  const testkit::run_result r = testkit::run("obsremap", d.dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  // Where each output point lies, on both grids.
+  std::vector<float> x(nout), y(nout), lon(nout), lat(nout);
+  int n = 0;
+  gdswiz(verification_grid(), 0, nout, -9999.0f, x.data(), y.data(), lon.data(), lat.data(), n,
+         0, nullptr, nullptr);
+  ASSERT_EQ(n, nout);
+  const std::vector<float> rlon = lon, rlat = lat;
+  gdswiz(observation_grid(), -1, nout, -9999.0f, x.data(), y.data(), lon.data(), lat.data(), n, 0,
+         nullptr, nullptr);
+
+  const std::vector<std::string> want = {
+      " pmax is " + real(missing),
+      " in polates lat and lon " + real(rlon[29]) + real(rlat[29]) + real(rlon[299]) +
+          real(rlat[299]) + real(rlon[2999]) + real(rlat[2999]),
+      " true bitmap",
+      " in polates gi max " + real(missing) + " 272586",
+      " nb3 is  25 5 2",
+      " ppmax in ipolates is " + real(2.5f) + " 0",
+      " ppmax in ipolates is " + real(2.5f) + " 272586",
+  };
+  EXPECT_EQ(lines(r.out), want);
+
+  EXPECT_EQ(testkit::read_file(d.path("obsprec.dat")).size(), 1090352u);
+  const auto out = testkit::read_records(d.path("obsprec.dat"));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].size(), std::size_t(nout));
+  int filled = 0, empty = 0, other = 0;
+  for (int k = 0; k < nout; ++k) {
+    const float v = out[0][std::size_t(k)];
+    other += testkit::bits(v) != testkit::bits(2.5f) && testkit::bits(v) != testkit::bits(0.0f);
+    if (x[std::size_t(k)] == -9999.0f) {
+      EXPECT_EQ(testkit::bits(v), testkit::bits(0.0f)) << "point " << k + 1 << " off the input grid";
+      ++empty;
+      continue;
+    }
+    // Every sub-point's nearest input point lies within two input grid lengths of the centre.
+    const int ci = int(std::lround(x[std::size_t(k)])), cj = int(std::lround(y[std::size_t(k)]));
+    int usable = 0, gone = 0;
+    for (int j = cj - 2; j <= cj + 2; ++j)
+      for (int i = ci - 2; i <= ci + 2; ++i) {
+        const bool in = i >= 1 && i <= observation_nx && j >= 1 && j <= observation_ny;
+        const bool ok = in && !(gi[std::size_t(j - 1) * observation_nx + std::size_t(i - 1)] > 1e10f);
+        ok ? ++usable : ++gone;
+      }
+    if (usable == 0) {
+      EXPECT_EQ(testkit::bits(v), testkit::bits(0.0f)) << "point " << k + 1;
+      ++empty;
+    } else if (gone == 0) {
+      EXPECT_EQ(testkit::bits(v), testkit::bits(2.5f)) << "point " << k + 1;
+      ++filled;
+    }
+  }
+  EXPECT_EQ(other, 0);
+  EXPECT_GT(filled, nout / 3);  // the sample covers most of the window ...
+  EXPECT_GT(empty, 100);        // ... but not all of it
+}
+
+// Every value missing, so no usable input at all: six lines, and then the write fails.
+void run_unwritable(const testkit::scratch& d) {
+  std::vector<float> gi(nin, 1.0e20f);
+  gi[4711] = 5.0e20f;
+  testkit::write_records(d.path("degrib1d.dat"), {gi});
+  const testkit::run_result r = testkit::run("obsremap", d.dir);
+  EXPECT_EQ(r.status, 2);
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 6u) << r.out;
+  EXPECT_EQ(out[0], " pmax is " + real(5.0e20f));
+  EXPECT_EQ(out[2], " in polates gi max " + real(5.0e20f) + " 272586");
+  EXPECT_EQ(out[4], " ppmax in ipolates is " + real(0.0f) + " 0");
+  EXPECT_EQ(out[5], " ppmax in ipolates is " + real(0.0f) + " 272586");
+  const auto err = lines(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind("obsremap: ", 0), 0u);
+  EXPECT_NE(err[0].find("unit 10 (obsprec.dat)"), std::string::npos) << err[0];
+}
+
+TEST(obsremap_run, output_on_a_full_device_stops_after_the_diagnostic_lines) {
+  testkit::scratch d;
+  ASSERT_EQ(symlink("/dev/full", d.path("obsprec.dat").c_str()), 0);
+  run_unwritable(d);
+}
+
+TEST(obsremap_run, read_only_directory_stops_after_the_diagnostic_lines) {
+  if (geteuid() == 0) GTEST_SKIP() << "a read-only directory is writable for root";
+  testkit::scratch d;
+  ASSERT_EQ(chmod(d.dir.c_str(), 0555), 0);
+  run_unwritable(d);
+  EXPECT_FALSE(testkit::exists(d.path("obsprec.dat")));
+}
+
+TEST(sampledata, degrib_looks_like_a_daily_analysis) {
+  testkit::scratch d;
+  const std::vector<float> a = sample_analysis(d, 11);
+  ASSERT_EQ(a.size(), std::size_t(nin));
+  const std::string first = testkit::read_file(d.path("degrib1d.dat"));
+  sample_analysis(d, 11);
+  EXPECT_EQ(testkit::read_file(d.path("degrib1d.dat")), first) << "same seed, same bytes";
+  sample_analysis(d, 12);
+  EXPECT_NE(testkit::read_file(d.path("degrib1d.dat")), first) << "another seed, another day";
+
+  int gone = 0, dry = 0, wet = 0, heavy = 0, at_limit = 0;
+  for (float v : a) {
+    if (v > 1e10f) ++gone;
+    else if (v == 1e10f) ++at_limit;
+    else if (v == 0.0f) ++dry;
+    else if (v > 0.0f) ++wet, heavy += v > 50.0f;
+  }
+  EXPECT_EQ(at_limit, 1);
+  EXPECT_EQ(gone + dry + wet + at_limit, nin) << "no negative or NaN amounts";
+  EXPECT_GT(gone, nin / 10);  // missing outside the covered area ...
+  EXPECT_LT(gone, nin * 6 / 10);
+  EXPECT_GT(dry, 2 * wet);    // ... mostly dry inside it ...
+  EXPECT_GT(heavy, 50);       // ... with a heavy tail
+  EXPECT_LT(heavy, wet / 20);
+}
+
+}  // namespace
