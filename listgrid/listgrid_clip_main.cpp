@@ -1,13 +1,11 @@
 // listgrid_clip_main.cpp: converts "gempak.txt" into one record of the 502 x 543 window that is
 // the Verification grid in "fort.51", values unchanged.
-#include <memory>
-
 #include "io.hpp"
 #include "listgrid.hpp"
 
 int main() {
-  const std::unique_ptr<float[]> fprec(new float[listgrid::npoints]);
-  const std::unique_ptr<float[]> window(new float[listgrid::wnpoints]);
+  const listgrid::field fprec = listgrid::alloc_field(listgrid::npoints);
+  const listgrid::field window = listgrid::alloc_field(listgrid::wnpoints);
   open_unit(70, "gempak.txt", form::text);
   listgrid::read_listing(70, fprec.get());
   listgrid::clip_window(fprec.get(), window.get());

@@ -46,14 +46,35 @@ bool read_whole(const std::string& path, char* buf, std::size_t size) {
   return got == size;
 }
 
-// The baseline: the listing read into memory as any program reading it whole would, into a
-// buffer of its size allocated for the purpose, with plain read(2) calls.
+// The baseline: the listing read into memory as a program run reads it, into memory it has not
+// touched before, obtained the way listgrid_full obtains its grid (alloc_field). Freed blocks
+// are unmapped by the allocator at this size, so every iteration faults its pages in afresh, as
+// a new process does.
 void plain_read(benchmark::State& state) {
   const std::string path = listing_path();
   const std::size_t size = std::filesystem::file_size(path);
   for (auto _ : state) {
-    const std::unique_ptr<char[]> buf(new char[size + 1]);
-    if (!read_whole(path, buf.get(), size)) { state.SkipWithError("cannot read the listing"); break; }
+    const listgrid::field buf = listgrid::alloc_field(std::int64_t(size / 4 + 1));
+    if (!read_whole(path, reinterpret_cast<char*>(buf.get()), size)) {
+      state.SkipWithError("cannot read the listing");
+      break;
+    }
+    benchmark::DoNotOptimize(buf.get());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
+}
+
+// For reference: the same read into one buffer kept from one iteration to the next, so only
+// the copy out of the page cache is left.
+void plain_read_cached(benchmark::State& state) {
+  const std::string path = listing_path();
+  const std::size_t size = std::filesystem::file_size(path);
+  const listgrid::field buf = listgrid::alloc_field(std::int64_t(size / 4 + 1));
+  for (auto _ : state) {
+    if (!read_whole(path, reinterpret_cast<char*>(buf.get()), size)) {
+      state.SkipWithError("cannot read the listing");
+      break;
+    }
     benchmark::DoNotOptimize(buf.get());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
@@ -71,7 +92,7 @@ void full_program(benchmark::State& state) {
 // The reader alone, in this process: bind, read every value, unbind.
 void reader(benchmark::State& state) {
   const std::string path = listing_path();
-  const std::unique_ptr<float[]> fprec(new float[listgrid::npoints]);
+  const listgrid::field fprec = listgrid::alloc_field(listgrid::npoints);
   for (auto _ : state) {
     open_unit(70, path.c_str(), form::text);
     listgrid::read_listing(70, fprec.get());
@@ -83,6 +104,7 @@ void reader(benchmark::State& state) {
 }
 
 BENCHMARK(plain_read)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(plain_read_cached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(full_program)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -98,12 +120,15 @@ int main(int argc, char** argv) {
   benchkit::keep k;
   benchmark::RunSpecifiedBenchmarks(&k);
   const double plain = k.t["plain_read/real_time"], full = k.t["full_program/real_time"],
-               rd = k.t["reader/real_time"];
+               rd = k.t["reader/real_time"], cached = k.t["plain_read_cached/real_time"];
   if (plain > 0 && full > 0)
     benchkit::figure("listgrid_full / plain read of the listing", full / plain, "<=", 20);
   if (rd > 0)  // adjusted time is per iteration, in the benchmark's unit (ms)
     benchkit::figure("listing reader, million values per second",
                      double(listgrid::npoints) / (rd * 1e-3) / 1e6, ">=", 40);
+  if (cached > 0 && full > 0)
+    std::printf("%-52s = %10.3f (for reference)\n", "listgrid_full / cached read of the listing",
+                full / cached);
   if (rd > 0 && full > 0)
     std::printf("%-52s = %10.3f (for reference)\n", "listgrid_full / listing reader alone",
                 full / rd);

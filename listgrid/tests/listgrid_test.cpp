@@ -74,4 +74,21 @@ TEST(clip_window, takes_columns_169_to_670_of_rows_88_to_630) {
           << "column " << i << " row " << j;
 }
 
+TEST(alloc_field, whole_fields_on_2mb_boundaries) {
+  struct Case { const char* why; std::int64_t n; };
+  const Case cases[] = {
+      {"the full grid", listgrid::npoints},
+      {"the window", listgrid::wnpoints},
+      {"a field of one value still gets a block", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const listgrid::field f = listgrid::alloc_field(c.n);
+    ASSERT_NE(f.get(), nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(f.get()) % (std::uintptr_t(2) << 20), 0u)
+        << "a huge page can back the field from its first value";
+    f[0] = f[c.n - 1] = 1.0f;  // the sanitizer build catches a block shorter than the field
+  }
+}
+
 }  // namespace
