@@ -14,55 +14,105 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Lists the points of the grid into gx, gy: n = 1 ... N, then fill up to npoints; every entry
-// is fill when npoints < N. Sizes come from the block as they are, so the arithmetic is 64-bit
-// and an extent whose point count does not fit counts as too large.
-void enumerate(const griddesc& g, int npoints, float fill, float* gx, float* gy) {
-  const int type = g.word(1);
-  const i64 yfast = geo::flag(g.word(11), 32);
-  const i64 phase = geo::flag(g.word(11), 256);
-  i64 nx = g.word(2), ny = g.word(3), s = 0, count = 0;
-  bool fits = true;
-  if (type == 201) {
-    nx = 2 * i64(g.word(7)) - 1;
-    ny = g.word(8);
-    i64 half = 0;
-    fits = !__builtin_mul_overflow(phase == 0 ? nx / 2 + 1 : nx / 2, ny, &half);
-    count = phase == 0 ? half - ny / 2 : half + ny / 2;
-    s = phase == 0 ? (ny + 1) / 2 : ny / 2;
-  } else {
-    if (type == 202) nx = g.word(7), ny = g.word(8);
-    fits = !__builtin_mul_overflow(nx, ny, &count);
-    if (type == 203) s = phase == 0 ? (ny + 1) / 2 : ny / 2;
+using transform = void (*)(const griddesc&, int, int, float, float*, float*, float*, float*, int&,
+                           int, float*, float*);
+
+transform transform_of(const griddesc& g) {
+  switch (g.word(1)) {
+    case 0: return gdswiz00;
+    case 1: return gdswiz01;
+    case 3: return gdswiz03;
+    case 5: return gdswiz05;
+    case 201: return gdswizc9;
+    case 202: return gdswizca;
+    case 203: return gdswizcb;
+    default: return nullptr;
   }
-  if (!fits || i64(npoints) < count) {
+}
+
+// The extent of the listing. Sizes come from the block as they are, so the arithmetic is 64-bit;
+// a point count that does not fit in it counts as more than any capacity.
+struct extent {
+  int type;
+  i64 nx, ny, yfast, phase, s;
+  i64 count;  // N; zero or below lists nothing
+  bool fits;
+};
+
+extent extent_of(const griddesc& g) {
+  extent e{};
+  e.type = g.word(1);
+  e.yfast = geo::flag(g.word(11), 32);
+  e.phase = geo::flag(g.word(11), 256);
+  e.nx = g.word(2);
+  e.ny = g.word(3);
+  e.fits = true;
+  if (e.type == 201) {
+    e.nx = 2 * i64(g.word(7)) - 1;
+    e.ny = g.word(8);
+    i64 half = 0;
+    e.fits = !__builtin_mul_overflow(e.phase == 0 ? e.nx / 2 + 1 : e.nx / 2, e.ny, &half);
+    e.count = e.phase == 0 ? half - e.ny / 2 : half + e.ny / 2;
+    e.s = e.phase == 0 ? (e.ny + 1) / 2 : e.ny / 2;
+  } else {
+    if (e.type == 202) e.nx = g.word(7), e.ny = g.word(8);
+    e.fits = !__builtin_mul_overflow(e.nx, e.ny, &e.count);
+    if (e.type == 203) e.s = e.phase == 0 ? (e.ny + 1) / 2 : e.ny / 2;
+  }
+  return e;
+}
+
+// Points first + 1 ... first + count of the listing. A positive point count needs nonzero
+// extents, so nothing here divides by zero.
+void list(const extent& e, i64 first, int count, float* gx, float* gy) {
+  const i64 phase = e.phase;
+  for (int k = 0; k < count; ++k) {
+    const i64 n = first + k + 1;
+    i64 i, j;
+    if (e.type == 201) {
+      const i64 m = 2 * n + phase - 1;
+      if (e.yfast == 0) j = (m - 1) / e.nx + 1, i = m - (j - 1) * e.nx;
+      else i = (m - 1) / e.ny + 1, j = m - (i - 1) * e.ny;
+    } else if (e.type == 203) {
+      if (e.yfast == 0) j = (n - 1) / e.nx + 1, i = 2 * (n - (j - 1) * e.nx) - (j + phase) % 2;
+      else i = (n - 1) / e.ny + 1, j = 2 * (n - (i - 1) * e.ny) - (i + phase) % 2;
+    } else {
+      if (e.yfast == 0) j = (n - 1) / e.nx + 1, i = n - (j - 1) * e.nx;
+      else i = (n - 1) / e.ny + 1, j = n - (i - 1) * e.ny;
+      gx[k] = float(i);
+      gy[k] = float(j);
+      continue;
+    }
+    gx[k] = float((i - j + phase) / 2 + e.s);
+    gy[k] = float((i + j - phase) / 2);
+  }
+}
+
+// Mode 0's listing into gx, gy: points 1 ... N, then fill up to npoints; every entry is fill
+// when npoints < N or N does not fit.
+void enumerate(const griddesc& g, int npoints, float fill, float* gx, float* gy) {
+  const extent e = extent_of(g);
+  if (!e.fits || i64(npoints) < e.count) {
     for (int n = 0; n < npoints; ++n) gx[n] = gy[n] = fill;
     return;
   }
-  // count <= npoints here, and a positive count needs nonzero extents, so no division by zero.
-  for (i64 n = 1; n <= count; ++n) {
-    i64 i, j;
-    if (type == 201) {
-      const i64 m = 2 * n + phase - 1;
-      if (yfast == 0) j = (m - 1) / nx + 1, i = m - (j - 1) * nx;
-      else i = (m - 1) / ny + 1, j = m - (i - 1) * ny;
-    } else if (type == 203) {
-      if (yfast == 0) j = (n - 1) / nx + 1, i = 2 * (n - (j - 1) * nx) - (j + phase) % 2;
-      else i = (n - 1) / ny + 1, j = 2 * (n - (i - 1) * ny) - (i + phase) % 2;
-    } else {
-      if (yfast == 0) j = (n - 1) / nx + 1, i = n - (j - 1) * nx;
-      else i = (n - 1) / ny + 1, j = n - (i - 1) * ny;
-      gx[n - 1] = float(i);
-      gy[n - 1] = float(j);
-      continue;
-    }
-    gx[n - 1] = float((i - j + phase) / 2 + s);
-    gy[n - 1] = float((i + j - phase) / 2);
-  }
-  for (i64 n = count < 0 ? 0 : count; n < npoints; ++n) gx[n] = gy[n] = fill;
+  const int listed = e.count < 0 ? 0 : int(e.count);
+  list(e, 0, listed, gx, gy);
+  for (int n = listed; n < npoints; ++n) gx[n] = gy[n] = fill;
 }
 
 }  // namespace
+
+bool has_transform(const griddesc& g) { return transform_of(g) != nullptr; }
+
+std::int64_t listed_points(const griddesc& g) {
+  const extent e = extent_of(g);
+  return !e.fits ? -1 : e.count < 0 ? 0 : e.count;
+}
+
+void list_points(const griddesc& g, std::int64_t first, int count, float* gx, float* gy) {
+  list(extent_of(g), first, count, gx, gy);
+}
 
 void unsupported(int mode, int npoints, float fill, float* gx, float* gy, float* elon,
                  float* elat) {
@@ -74,19 +124,7 @@ void unsupported(int mode, int npoints, float fill, float* gx, float* gy, float*
 
 void gdswiz(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
             float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos, float* rot_sin) {
-  using transform = void (*)(const griddesc&, int, int, float, float*, float*, float*, float*,
-                             int&, int, float*, float*);
-  transform t = nullptr;
-  switch (g.word(1)) {
-    case 0: t = gdswiz00; break;
-    case 1: t = gdswiz01; break;
-    case 3: t = gdswiz03; break;
-    case 5: t = gdswiz05; break;
-    case 201: t = gdswizc9; break;
-    case 202: t = gdswizca; break;
-    case 203: t = gdswizcb; break;
-    default: break;
-  }
+  const transform t = transform_of(g);
   if (t == nullptr) {
     // The listing a mode-0 call would make is overwritten with fill at once: skip it.
     unsupported(mode, npoints, fill, gx, gy, elon, elat);

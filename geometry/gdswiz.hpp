@@ -15,10 +15,23 @@
 // mode <= 0) and leaves nvalid unwritten. Nothing here prints, throws or allocates.
 #pragma once
 
+#include <cstdint>
+
 #include "griddesc.hpp"
 
 void gdswiz(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
             float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos, float* rot_sin);
+
+// Whether word 1 names a type that has a transform (0, 1, 3, 5, 201, 202, 203).
+bool has_transform(const griddesc& g);
+
+// The listing of mode 0 in pieces, for callers that cannot hold a whole grid at once.
+// listed_points: the number N of points mode 0 lists for the block (any type; 0 when the
+// extents make it zero or negative), or -1 when N does not fit in 64 bits.
+// list_points: points first + 1 ... first + count of that listing (first counted from 0) into
+// gx, gy, whole numbers as reals; the caller keeps first + count <= N.
+std::int64_t listed_points(const griddesc& g);
+void list_points(const griddesc& g, std::int64_t first, int count, float* gx, float* gy);
 
 // The transforms, one per grid type (two hexadecimal digits of the type).
 void gdswiz00(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
