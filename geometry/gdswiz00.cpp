@@ -13,6 +13,9 @@
 // Block words read: 1 (type), 2 nx, 3 ny, 4 lat1, 5 lon1, 7 lat2, 8 lon2, 11 (value 128: columns
 // run westward).
 //
+// Every named quantity is a float; each formula is evaluated in double and rounded once, where
+// its result is stored; the remainder's result is a float like every library result.
+//
 // A block with one column or one row, or equal first and last latitudes, has no usable spacing
 // (infinite, undefined or zero): it converts no point, every point gets fill.
 #include <cmath>
@@ -35,16 +38,18 @@ struct cylinder {   // derived from the block once per call; the loops only read
 };
 
 cylinder setup(const griddesc& g) {
+  using d = double;
   cylinder c{};
   const std::int64_t nx = g.word(2), ny = g.word(3);
   c.lat1 = angle(g.word(4));
   c.lon1 = angle(g.word(5));
   const float lat2 = angle(g.word(7)), lon2 = angle(g.word(8));
   c.sx = flag(g.word(11), 128) != 0 ? -1.0f : 1.0f;
-  c.dlon = c.sx * (reduce360(c.sx * (lon2 - c.lon1) - 1.0f) + 1.0f) / float(nx - 1);
-  c.dlat = (lat2 - c.lat1) / float(ny - 1);
-  // nint stays a float, so an infinite or undefined quotient simply fails to match.
-  c.xmax = float(double(nint(360.0f / std::fabs(c.dlon))) == double(nx) ? nx + 2 : nx + 1);
+  const float span = dreduce360(d(c.sx) * (d(lon2) - c.lon1) - 1.0);
+  c.dlon = float(c.sx * (d(span) + 1.0) / d(nx - 1));
+  c.dlat = float((d(lat2) - c.lat1) / d(ny - 1));
+  // In double and never converted to an integer: an infinite or undefined quotient fails to match.
+  c.xmax = float(std::round(360.0 / std::fabs(d(c.dlon))) == d(nx) ? nx + 2 : nx + 1);
   c.ymax = float(ny + 1);
   c.ok = std::isfinite(c.dlon) && c.dlon != 0 && std::isfinite(c.dlat) && c.dlat != 0;
   return c;
@@ -72,8 +77,8 @@ void gdswiz00(const griddesc& g, int mode, int npoints, float fill, float* gx, f
         elon[n] = elat[n] = fill;
         continue;
       }
-      elon[n] = reduce360(c.lon1 + c.dlon * (gx[n] - 1.0f));
-      float lat = c.lat1 + c.dlat * (gy[n] - 1.0f);
+      elon[n] = dreduce360(c.lon1 + double(c.dlon) * (double(gx[n]) - 1.0));
+      float lat = float(c.lat1 + double(c.dlat) * (double(gy[n]) - 1.0));
       if (lat < -90.0f) lat = -90.0f;
       if (lat > 90.0f) lat = 90.0f;
       elat[n] = lat;
@@ -87,8 +92,9 @@ void gdswiz00(const griddesc& g, int mode, int npoints, float fill, float* gx, f
         gx[n] = gy[n] = fill;
         continue;
       }
-      const float x = 1.0f + c.sx * reduce360(c.sx * (lon - c.lon1)) / c.dlon;
-      const float y = 1.0f + (lat - c.lat1) / c.dlat;
+      const float along = dreduce360(c.sx * (double(lon) - c.lon1));
+      const float x = float(1.0 + c.sx * double(along) / c.dlon);
+      const float y = float(1.0 + (double(lat) - c.lat1) / c.dlat);
       if (!inside(c, x, y)) {
         gx[n] = gy[n] = fill;
         continue;

@@ -13,6 +13,9 @@
 // Block words read: 1 (type), 2 nx, 3 ny, 4 lat1, 5 lon1, 8 lon2, 9 latt (true scale), 11 (value
 // 128: columns run westward; value 64: rows run northward), 13 dy in metres at latt.
 //
+// Every named quantity is a float; each formula is evaluated in double and rounded once, where
+// its result is stored; every library result is a float.
+//
 // A block with one column, a zero dy or a first point at the south pole has no usable column
 // step, row step or equator row (infinite, undefined or zero): it converts no point, every point
 // gets fill.
@@ -36,6 +39,7 @@ struct mercator {   // derived from the block once per call; the loops only read
 };
 
 mercator setup(const griddesc& g) {
+  using d = double;
   mercator c{};
   const std::int64_t nx = g.word(2), ny = g.word(3);
   const float lat1 = angle(g.word(4));
@@ -44,11 +48,13 @@ mercator setup(const griddesc& g) {
   c.sx = flag(g.word(11), 128) != 0 ? -1.0f : 1.0f;
   const float sy = flag(g.word(11), 64) != 0 ? 1.0f : -1.0f;
   const float dy = float(g.word(13));
-  c.dlon = c.sx * (reduce360(c.sx * (lon2 - c.lon1) - 1.0f) + 1.0f) / float(nx - 1);
-  c.dpsi = sy * dy / (rerth * cosd(latt));
-  c.yeq = 1.0f - flog(tand((lat1 + 90.0f) / 2.0f)) / c.dpsi;
-  // nint stays a float, so an infinite or undefined quotient simply fails to match.
-  c.xmax = float(double(nint(360.0f / std::fabs(c.dlon))) == double(nx) ? nx + 2 : nx + 1);
+  const float span = dreduce360(d(c.sx) * (d(lon2) - c.lon1) - 1.0);
+  c.dlon = float(c.sx * (d(span) + 1.0) / d(nx - 1));
+  const float coslatt = dcosd(latt);
+  c.dpsi = float(d(sy) * dy / (d(rerth) * coslatt));
+  c.yeq = float(1.0 - d(flog(dtand((d(lat1) + 90.0) / 2.0))) / c.dpsi);
+  // In double and never converted to an integer: an infinite or undefined quotient fails to match.
+  c.xmax = float(std::round(360.0 / std::fabs(d(c.dlon))) == d(nx) ? nx + 2 : nx + 1);
   c.ymax = float(ny + 1);
   c.ok = std::isfinite(c.dlon) && c.dlon != 0 && std::isfinite(c.dpsi) && c.dpsi != 0 &&
          std::isfinite(c.yeq);
@@ -77,8 +83,9 @@ void gdswiz01(const griddesc& g, int mode, int npoints, float fill, float* gx, f
         elon[n] = elat[n] = fill;
         continue;
       }
-      elon[n] = reduce360(c.lon1 + c.dlon * (gx[n] - 1.0f));
-      elat[n] = 2.0f * atand(fexp(c.dpsi * (gy[n] - c.yeq))) - 90.0f;
+      elon[n] = dreduce360(c.lon1 + double(c.dlon) * (double(gx[n]) - 1.0));
+      const float e = dexp(double(c.dpsi) * (double(gy[n]) - c.yeq));
+      elat[n] = float(2.0 * datand(e) - 90.0);
       ++nvalid;
       if (rot_flag == 1) rot_cos[n] = 1.0f, rot_sin[n] = 0.0f;
     }
@@ -90,8 +97,10 @@ void gdswiz01(const griddesc& g, int mode, int npoints, float fill, float* gx, f
         gx[n] = gy[n] = fill;
         continue;
       }
-      const float x = 1.0f + c.sx * reduce360(c.sx * (lon - c.lon1)) / c.dlon;
-      const float y = c.yeq + flog(tand((lat + 90.0f) / 2.0f)) / c.dpsi;
+      const float along = dreduce360(c.sx * (double(lon) - c.lon1));
+      const float x = float(1.0 + c.sx * double(along) / c.dlon);
+      const float t = dtand((double(lat) + 90.0) / 2.0);
+      const float y = float(c.yeq + double(flog(t)) / c.dpsi);
       if (!inside(c, x, y)) {
         gx[n] = gy[n] = fill;
         continue;

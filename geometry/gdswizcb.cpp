@@ -29,8 +29,8 @@ geo::frame setup(const griddesc& g, std::int64_t nx, std::int64_t ny) {
   f.rot = geo::flag(g.word(6), 8) == 1;
   f.sx = geo::flag(g.word(11), 128) != 0 ? -1.0f : 1.0f;
   const float latc = geo::angle(g.word(7));
-  f.sinc = geo::sind(latc);
-  f.cosc = geo::cosd(latc);
+  f.sinc = geo::dsind(latc);
+  f.cosc = geo::dcosd(latc);
   f.lonc = geo::angle(g.word(8));
   geo::place(f, geo::angle(g.word(4)), geo::angle(g.word(5)), nx, ny);
   return f;

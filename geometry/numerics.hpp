@@ -52,6 +52,20 @@ inline float atan2d(float y, float x) { return float(std::atan2(double(y), doubl
 inline float flog(float x) { return float(std::log(double(x))); }
 inline float fpow(float a, float b) { return float(std::pow(double(a), double(b))); }
 inline float fsqrt(float x) { return float(std::sqrt(double(x))); }
-inline float fexp(float x) { return float(std::exp(double(x))); }
+
+// The same for formulas evaluated in double, where only a named quantity is kept as a float:
+// the argument is a double expression, turned into radians in double, and the library result is
+// rounded to float as every library result is. The inverse functions give that float result
+// times dpr unrounded, and the remainder takes its dividend unrounded, so that the formula around
+// them rounds once, where its result is stored.
+inline float dsind(double deg) { return float(std::sin(deg / double(dpr))); }
+inline float dcosd(double deg) { return float(std::cos(deg / double(dpr))); }
+inline float dtand(double deg) { return float(std::tan(deg / double(dpr))); }
+inline double dasind(double x) { return double(float(std::asin(x))) * double(dpr); }
+inline double dacosd(double x) { return double(float(std::acos(x))) * double(dpr); }
+inline double datand(double x) { return double(float(std::atan(x))) * double(dpr); }
+inline float dsqrt(double x) { return float(std::sqrt(x)); }
+inline float dexp(double x) { return float(std::exp(x)); }
+inline float dreduce360(double a) { return float(std::fmod(a + 3600.0, 360.0)); }
 
 }  // namespace geo

@@ -16,8 +16,9 @@
 //                    cos lonr = (cos latc cos lat cos(lon - lonc) + sin latc sin lat) / cos latr,
 //                    the side taken from the earth longitude; x = cx + lonr / dlon,
 //                    y = cy + latr / dlat.
-// Every quantity is a float, each sum and product rounded at once (numerics.hpp). Valid frame
-// range 0 <= x <= xmax, 0 <= y <= ymax.
+// Every named quantity is a float; each formula is evaluated in double and rounded once, where
+// its result is stored, and every library result is rounded to float (numerics.hpp, the d*
+// helpers). Valid frame range 0 <= x <= xmax, 0 <= y <= ymax.
 #pragma once
 
 #include <cmath>
@@ -65,13 +66,13 @@ inline float limit1(float v) { return v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v; }
 // Frame point (x, y), inside the valid range, to earth. A point whose earth latitude reaches a
 // pole gets longitude 0 and latitude -90 or 90.
 inline void frame_to_earth(const frame& f, float x, float y, float& lon, float& lat, spot& s) {
-  const float dx = x - f.cx;
-  const float h = dx >= 0.0f ? f.sx : -f.sx;
-  const float lonr = dx * f.dlon, latr = (y - f.cy) * f.dlat;
-  s.sinr = sind(latr);
-  s.cosr = cosd(latr);
-  const float coslonr = cosd(lonr);
-  s.sinp = f.cosc * s.sinr + f.sinc * s.cosr * coslonr;
+  using d = double;
+  const float h = d(x) - f.cx >= 0 ? f.sx : -f.sx;
+  const float lonr = float((d(x) - f.cx) * f.dlon), latr = float((d(y) - f.cy) * f.dlat);
+  s.sinr = dsind(latr);
+  s.cosr = dcosd(latr);
+  const float coslonr = dcosd(lonr);
+  s.sinp = float(d(f.cosc) * s.sinr + d(f.sinc) * s.cosr * coslonr);
   if (s.sinp <= -1.0f || s.sinp >= 1.0f) {
     lon = 0.0f;
     lat = s.sinp <= -1.0f ? -90.0f : 90.0f;
@@ -79,44 +80,48 @@ inline void frame_to_earth(const frame& f, float x, float y, float& lon, float& 
     s.cosd = f.coslonc;
     return;
   }
-  s.cosp = fsqrt(1.0f - s.sinp * s.sinp);
-  s.cosd = limit1((f.cosc * s.cosr * coslonr - f.sinc * s.sinr) / s.cosp);
-  lon = reduce360(h * acosd(s.cosd) + f.lonc);
-  lat = asind(s.sinp);
+  s.cosp = dsqrt(1.0 - d(s.sinp) * s.sinp);
+  s.cosd = limit1(float((d(f.cosc) * s.cosr * coslonr - d(f.sinc) * s.sinr) / s.cosp));
+  lon = dreduce360(h * dacosd(s.cosd) + f.lonc);
+  lat = float(dasind(s.sinp));
 }
 
 // Earth point (lon, lat), |lon| <= 360 and |lat| <= 90, to frame coordinates (x, y), which may
 // lie outside the valid range.
 inline void earth_to_frame(const frame& f, float lon, float lat, float& x, float& y, spot& s) {
-  const float h = reduce360(lon - f.lonc + 180.0f) - 180.0f >= 0.0f ? 1.0f : -1.0f;
-  s.cosd = cosd(lon - f.lonc);
-  s.sinp = sind(lat);
-  s.cosp = cosd(lat);
-  s.sinr = f.cosc * s.sinp - f.sinc * s.cosp * s.cosd;
+  using d = double;
+  const float h = dreduce360(d(lon) - f.lonc + 180.0) - 180.0 >= 0 ? 1.0f : -1.0f;
+  s.cosd = dcosd(d(lon) - f.lonc);
+  s.sinp = dsind(lat);
+  s.cosp = dcosd(lat);
+  s.sinr = float(d(f.cosc) * s.sinp - d(f.sinc) * s.cosp * s.cosd);
   float lonr = 0.0f, latr;
   if (s.sinr <= -1.0f || s.sinr >= 1.0f) {
     s.cosr = 0.0f;
     latr = s.sinr <= -1.0f ? -90.0f : 90.0f;
   } else {
-    s.cosr = fsqrt(1.0f - s.sinr * s.sinr);
-    lonr = h * acosd(limit1((f.cosc * s.cosp * s.cosd + f.sinc * s.sinp) / s.cosr));
-    latr = asind(s.sinr);
+    s.cosr = dsqrt(1.0 - d(s.sinr) * s.sinr);
+    const float coslonr =
+        limit1(float((d(f.cosc) * s.cosp * s.cosd + d(f.sinc) * s.sinp) / s.cosr));
+    lonr = float(h * dacosd(coslonr));
+    latr = float(dasind(s.sinr));
   }
-  x = f.cx + lonr / f.dlon;
-  y = f.cy + latr / f.dlat;
+  x = float(f.cx + d(lonr) / f.dlon);
+  y = float(f.cy + d(latr) / f.dlat);
 }
 
 // Cosine and sine of the angle from the rotated frame's axes to the earth's at a converted
 // point of earth longitude lon. At the rotated poles the axes flip: -1 on the centre's side of
 // the rotated equator, +1 on the other.
 inline void rotation(const frame& f, const spot& s, float lon, float& rc, float& rs) {
+  using d = double;
   if (!f.rot) {
     rc = 1.0f, rs = 0.0f;
   } else if (s.cosr <= 0.0f) {
-    rc = s.sinr * f.sinc >= 0.0f ? -1.0f : 1.0f, rs = 0.0f;
+    rc = d(s.sinr) * f.sinc >= 0 ? -1.0f : 1.0f, rs = 0.0f;
   } else {
-    rc = (f.cosc * s.cosp + f.sinc * s.sinp * s.cosd) / s.cosr;
-    rs = f.sinc * sind(lon - f.lonc) / s.cosr;
+    rc = float((d(f.cosc) * s.cosp + d(f.sinc) * s.sinp * s.cosd) / s.cosr);
+    rs = float(d(f.sinc) * dsind(d(lon) - f.lonc) / s.cosr);
   }
 }
 
@@ -133,12 +138,12 @@ struct stagger {
   float p;  // stagger phase, word 11 value 256: 0, 1, or -1 for a negative word
   float s;  // column shift: (ny + 1) div 2 when p = 0, otherwise ny div 2
   void to_frame(float gx, float gy, float& x, float& y) const {
-    x = (gx - s) + gy;
-    y = p + (gy - (gx - s));
+    x = float((double(gx) - s) + gy);
+    y = float(p + (double(gy) - (double(gx) - s)));
   }
   void to_grid(float x, float y, float& gx, float& gy) const {
-    gx = (x - (y - p)) / 2.0f + s;
-    gy = ((y - p) + x) / 2.0f;
+    gx = float((double(x) - (double(y) - p)) / 2 + s);
+    gy = float(((double(y) - p) + x) / 2);
   }
 };
 
