@@ -14,7 +14,8 @@ namespace listgrid {
 
 field alloc_field(std::int64_t n) {
   constexpr std::size_t align = std::size_t(2) << 20;
-  const std::size_t bytes = (std::size_t(n > 0 ? n : 1) * sizeof(float) + align - 1) / align * align;
+  const std::size_t bytes =
+      (std::size_t(n > 0 ? n : 1) * sizeof(float) + align - 1) / align * align;
   void* p = std::aligned_alloc(align, bytes);
   if (!p) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -34,9 +35,9 @@ void read_listing(int unit, float* fprec) {
                        real_item(f[2]), real_item(f[3]), real_item(f[4]), real_item(f[5]),
                        real_item(f[6]), real_item(f[7])});
     else
-      read_list(unit, {text_item(label, label_len), text_item(label, label_len),
-                       real_item(f[0]), real_item(f[1]), real_item(f[2]), real_item(f[3]),
-                       real_item(f[4]), real_item(f[5]), real_item(f[6]), real_item(f[7])});
+      read_list(unit, {text_item(label, label_len), text_item(label, label_len), real_item(f[0]),
+                       real_item(f[1]), real_item(f[2]), real_item(f[3]), real_item(f[4]),
+                       real_item(f[5]), real_item(f[6]), real_item(f[7])});
     for (int k = 1; k <= 111; ++k) read_list(unit, f + 8 * k, 8);
     read_list(unit, f + 896, 7);
   }

@@ -19,7 +19,7 @@ constexpr std::int64_t npoints = std::int64_t(nx) * ny;  // 609525
 
 // The window that is the Verification grid: columns 169 to 670, rows 88 to 630.
 constexpr int wi0 = 169, wi1 = 670, wj0 = 88, wj1 = 630;
-constexpr int wnx = wi1 - wi0 + 1, wny = wj1 - wj0 + 1;      // 502 x 543
+constexpr int wnx = wi1 - wi0 + 1, wny = wj1 - wj0 + 1;     // 502 x 543
 constexpr std::int64_t wnpoints = std::int64_t(wnx) * wny;  // 272586
 
 constexpr int header_lines = 120;
@@ -32,7 +32,9 @@ constexpr float missing = 1.0e37f;
 // transparent huge pages: first-touch page faults of 4 KB pages cost more than the parsing on
 // virtual machines, and a few large pages replace the 600 faults of one 903 x 675 field.
 // Values are not initialized. Throws std::bad_alloc when no memory is left.
-struct free_field { void operator()(float* p) const { std::free(p); } };
+struct free_field {
+  void operator()(float* p) const { std::free(p); }
+};
 using field = std::unique_ptr<float[], free_field>;
 field alloc_field(std::int64_t n);
 

@@ -26,7 +26,10 @@ struct workdir {
   std::string dir;
   workdir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "listgrid-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) { std::perror("mkdtemp"); std::exit(2); }
+    if (!mkdtemp(tmpl.data())) {
+      std::perror("mkdtemp");
+      std::exit(2);
+    }
     dir = tmpl;
     std::filesystem::copy_file(listing_path(), dir + "/gempak.txt");
   }
@@ -84,7 +87,10 @@ void full_program(benchmark::State& state) {
   workdir w;
   for (auto _ : state) {
     const benchkit::run_figures f = benchkit::run_program("listgrid_full", w.dir);
-    if (f.status != 0) { state.SkipWithError("listgrid_full failed"); break; }
+    if (f.status != 0) {
+      state.SkipWithError("listgrid_full failed");
+      break;
+    }
     state.counters["rss_kb"] = double(f.max_rss_kb);
   }
 }

@@ -31,7 +31,7 @@ struct layout {
   std::function<std::string(int i, int j)> text;
   std::string sep = " ";
   std::string eol = "\n";
-  std::string gap = {};        // before each row label, before line 50 of each block, in the header
+  std::string gap = {};  // before each row label, before line 50 of each block, in the header
   bool label_99_one_token = false;  // "ROW99" where rows 1..99 carry two tokens ("ROW 99")
 };
 
@@ -46,8 +46,9 @@ std::string listing(const layout& l) {
   }
   for (int j = ny; j >= 1; --j) {
     s += l.gap;
-    s += j >= 100 ? "ROW" + std::to_string(j)
-                  : l.label_99_one_token && j == 99 ? "ROW99" : "ROW " + std::to_string(j);
+    s += j >= 100                          ? "ROW" + std::to_string(j)
+         : l.label_99_one_token && j == 99 ? "ROW99"
+                                           : "ROW " + std::to_string(j);
     s += ' ';
     int i = 1;
     for (int line = 1; line <= 113; ++line) {
@@ -113,11 +114,11 @@ testing::AssertionResult same_record(const std::string& path, const std::vector<
   const std::size_t n = (at - 4) / 4;
   float g;
   std::memcpy(&g, got.data() + 4 + 4 * n, 4);
-  return testing::AssertionFailure() << "value " << n + 1 << " is " << hex(g) << ", not "
-                                     << hex(want[n]);
+  return testing::AssertionFailure()
+         << "value " << n + 1 << " is " << hex(g) << ", not " << hex(want[n]);
 }
 
-// Writes the listing into a fresh directory, runs one program there and checks a clean run.
+// Runs one program in `d` and checks that it ran cleanly and printed nothing.
 void run_clean(const testkit::scratch& d, const char* program) {
   const testkit::run_result r = testkit::run(program, d.dir);
   EXPECT_EQ(r.status, 0) << program << ": " << r.err;
@@ -139,7 +140,10 @@ void convert_and_compare(const layout& l) {
 std::string num(int v) { return std::to_string(v); }
 
 TEST(listgrid_run, rows_and_columns_land_where_the_layout_says) {
-  struct Case { const char* why; layout l; };
+  struct Case {
+    const char* why;
+    layout l;
+  };
   const Case cases[] = {
       {"every value its row number: full starts with 903 ones and ends with 903 x 675, clip "
        "starts with 502 x 88 and ends with 502 x 630 (the listing's first row is the last)",
@@ -164,7 +168,10 @@ TEST(listgrid_run, rows_and_columns_land_where_the_layout_says) {
 
 // Value texts that a free-form reader must take to the nearest float32, each with its reason.
 // Every other value is a plain integer that is unique to its position.
-struct form { const char* text; const char* why; };
+struct form {
+  const char* text;
+  const char* why;
+};
 const form forms[] = {
     {"0", "digits without a decimal point"},
     {"0.0", "the dry value"},
@@ -202,7 +209,10 @@ TEST(listgrid_run, value_forms_and_separators_give_the_nearest_float) {
   EXPECT_EQ(testkit::bits(nearest(forms[14].text)), 0x3F7FFFFFu);
   EXPECT_EQ(testkit::bits(nearest(forms[4].text)), 0x80000001u);
   EXPECT_EQ(testkit::bits(nearest(forms[10].text)), testkit::bits(0.0025f));
-  struct Case { const char* why; layout l; };
+  struct Case {
+    const char* why;
+    layout l;
+  };
   const Case cases[] = {
       {"blanks between values", {form_text}},
       {"tabs between values, runs of blanks", {form_text, "\t  \t"}},
@@ -222,7 +232,11 @@ TEST(listgrid_run, one_run_after_the_other_leaves_only_the_second_result) {
   const layout l{[](int i, int j) { return num(j * 1000 + i); }};
   testkit::scratch d;
   testkit::write_file(d.path("gempak.txt"), listing(l));
-  struct Case { const char* why; const char* program; std::size_t size; };
+  struct Case {
+    const char* why;
+    const char* program;
+    std::size_t size;
+  };
   const Case cases[] = {
       {"full: the whole grid", "listgrid_full", 2438108},
       {"clip after full: the longer file is cut", "listgrid_clip", 1090352},
@@ -253,18 +267,22 @@ TEST(listgrid_run, bad_input_stops_and_leaves_no_output) {
   }
   struct Case {
     const char* why;
-    bool write;          // false: no "gempak.txt" at all
+    bool write;  // false: no "gempak.txt" at all
     std::string text;
     std::vector<std::string> in_message;  // the message names these
   };
   const Case cases[] = {
       {"missing listing: created empty, then end of file", false, "", {"gempak.txt", "70"}},
       {"listing short by its last value: end of file", true, short_one, {"gempak.txt"}},
-      {"a token that is not a number: the token and its line", true, listing(bad_token),
+      {"a token that is not a number: the token and its line",
+       true,
+       listing(bad_token),
        {"1.O", num(line_of(300, 500))}},
       {"row 99 labelled with one token: read out of step until the label of row 98 is taken "
        "for a value",
-       true, listing({rows, " ", "\n", "", true}), {"ROW", num(line_of(1, 98))}},
+       true,
+       listing({rows, " ", "\n", "", true}),
+       {"ROW", num(line_of(1, 98))}},
       {"a binary file given as the listing", true, binary, {"gempak.txt"}},
   };
   for (const Case& c : cases) {

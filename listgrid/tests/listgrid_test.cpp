@@ -1,5 +1,7 @@
 // listgrid_test.cpp: the missing-value fill of the full grid and the window gather of the
 // clipped grid, value by value to the bit. The reader itself is tested by running the programs.
+#include "listgrid.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,7 +10,6 @@
 #include <sstream>
 #include <vector>
 
-#include "listgrid.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -23,7 +24,10 @@ TEST(fill_missing, only_values_below_zero_become_1e37) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const float big = std::bit_cast<float>(0x7CF0BDC2u);  // 9.99999993e36
-  struct Case { const char* why; float in, out; };
+  struct Case {
+    const char* why;
+    float in, out;
+  };
   const Case cases[] = {
       {"the usual missing code", -9999.0f, big},
       {"any negative value counts, however small", -std::numeric_limits<float>::denorm_min(), big},
@@ -53,10 +57,15 @@ TEST(clip_window, takes_columns_169_to_670_of_rows_88_to_630) {
   // Each value encodes its own position, so a shifted or transposed gather shows.
   std::vector<float> f(listgrid::npoints);
   for (int j = 1; j <= listgrid::ny; ++j)
-    for (int i = 1; i <= listgrid::nx; ++i) f[std::size_t(j - 1) * listgrid::nx + (i - 1)] = float(j * 1000 + i);
+    for (int i = 1; i <= listgrid::nx; ++i)
+      f[std::size_t(j - 1) * listgrid::nx + (i - 1)] = float(j * 1000 + i);
   std::vector<float> w(listgrid::wnpoints + 1, -1.0f);  // one guard value past the end
   listgrid::clip_window(f.data(), w.data());
-  struct Case { const char* why; std::size_t n; float v; };
+  struct Case {
+    const char* why;
+    std::size_t n;
+    float v;
+  };
   const Case cases[] = {
       {"first value: column 169 of row 88", 0, 88169},
       {"end of the first window row: column 670", 501, 88670},
@@ -75,7 +84,10 @@ TEST(clip_window, takes_columns_169_to_670_of_rows_88_to_630) {
 }
 
 TEST(alloc_field, whole_fields_on_2mb_boundaries) {
-  struct Case { const char* why; std::int64_t n; };
+  struct Case {
+    const char* why;
+    std::int64_t n;
+  };
   const Case cases[] = {
       {"the full grid", listgrid::npoints},
       {"the window", listgrid::wnpoints},

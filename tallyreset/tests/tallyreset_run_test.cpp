@@ -2,7 +2,6 @@
 // Tally files it leaves: 16200 lines of eight zero fields each, identical, whatever was there
 // before; and the clear stop when a file cannot be written.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +24,11 @@ std::string zero_file() {
 TEST(tallyreset_run, writes_two_identical_files_of_zero_lines) {
   ASSERT_EQ(zero_line.size(), 80u) << "79 characters and the line end";
   const std::string want = zero_file();
-  struct Case { const char* why; const char* before; std::size_t length; };
+  struct Case {
+    const char* why;
+    const char* before;
+    std::size_t length;
+  };
   const Case cases[] = {
       {"no files yet: both are created", nullptr, 0},
       {"longer files from before are cut after line 16200", "x", 3000000},
@@ -46,15 +49,18 @@ TEST(tallyreset_run, writes_two_identical_files_of_zero_lines) {
       ASSERT_TRUE(testkit::exists(d.path(name)));
       const std::string got = testkit::read_file(d.path(name));
       EXPECT_EQ(got.size(), want.size());
-      EXPECT_TRUE(got == want) << "first difference at byte "
-                               << std::mismatch(got.begin(), got.end(), want.begin(), want.end())
-                                          .first - got.begin();
+      EXPECT_TRUE(got == want)
+          << "first difference at byte "
+          << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
     }
   }
 }
 
 TEST(tallyreset_run, a_file_that_cannot_be_written_stops_the_run) {
-  struct Case { const char* why; const char* name; };
+  struct Case {
+    const char* why;
+    const char* name;
+  };
   const Case cases[] = {
       {"hit.txt on a full device", "hit.txt"},
       {"miss.txt on a full device", "miss.txt"},

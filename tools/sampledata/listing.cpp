@@ -31,7 +31,9 @@ constexpr float missing_code = -9999.0f;
 // Verification grid lies.
 void mark_missing(rng& r, float* f) {
   const double cx = 0.5 * (nx + 1), cy = 0.5 * (ny + 1), ax = 0.56 * nx, ay = 0.6 * ny;
-  struct gap { double x, y, rad; };
+  struct gap {
+    double x, y, rad;
+  };
   std::vector<gap> gaps;
   for (int k = 0; k < 5; ++k)
     gaps.push_back({200 + r.uniform() * 440, 110 + r.uniform() * 480, 4 + 16 * r.uniform()});
