@@ -91,14 +91,15 @@ struct output {
   }
 };
 
-// Input lines, read in large pieces; a line longer than `longest` is an error, so memory stays
+// Input lines, read in large pieces. A line longer than `longest` is refused, so memory stays
 // bounded whatever arrives.
 struct input {
+  enum result { line, end_of_input, too_long };
   std::vector<char> buf = std::vector<char>(1 << 16);
   std::size_t begin = 0, end = 0;
   bool eof = false;
-  long long number = 0;  // of the last line returned
-  bool next(std::string_view& text) {
+  long long number = 0;  // of the last line returned or refused
+  result next(std::string_view& text) {
     while (true) {
       const char* nl = static_cast<const char*>(
           std::memchr(buf.data() + begin, '\n', end - begin));
@@ -107,16 +108,12 @@ struct input {
         text = std::string_view(buf.data() + begin, stop - begin);
         begin = nl ? stop + 1 : stop;
         ++number;
-        if (text.size() > longest)
-          fail("line " + std::to_string(number) + ": longer than " + std::to_string(longest) +
-               " characters");
-        return true;
+        return text.size() > longest ? too_long : line;
       }
-      if (eof) return false;
+      if (eof) return end_of_input;
       if (end - begin > longest + 1) {
         ++number;
-        fail("line " + std::to_string(number) + ": longer than " + std::to_string(longest) +
-             " characters");
+        return too_long;
       }
       std::memmove(buf.data(), buf.data() + begin, end - begin);
       end -= begin;
@@ -124,7 +121,8 @@ struct input {
       const std::size_t got = std::fread(buf.data() + end, 1, buf.size() - end, stdin);
       end += got;
       if (got == 0) {
-        if (std::ferror(stdin)) fail(std::string("reading standard input: ") + std::strerror(errno));
+        if (std::ferror(stdin))
+          fail(std::string("reading standard input: ") + std::strerror(errno));
         eof = true;
       }
     }
@@ -183,7 +181,17 @@ void convert(const griddesc& g, int mode) {
   while (more) {
     int count = 0;
     bool bad = false;
-    while (count < block && (more = in.next(text))) {
+    while (count < block) {
+      const input::result got = in.next(text);
+      if (got == input::end_of_input) {
+        more = false;
+        break;
+      }
+      if (got == input::too_long) {
+        why = "longer than " + std::to_string(longest) + " characters";
+        bad = true;
+        break;
+      }
       if (!parse_pair(text, in_a[count], in_b[count], names, why)) {
         bad = true;
         break;
