@@ -169,4 +169,13 @@ TEST(gdswiz00, extreme_point_counts) {
   check(gdswiz00, negative, 1, {"a negative count leaves no column inside", 1, 1, false, 0, 0}, 0);
 }
 
+TEST(gdswiz00, refuses_other_types) {
+  // A type-0 block in every other respect, and the block of another converted type.
+  griddesc other = global();
+  other.set(1, 4);
+  check_refuses(gdswiz00, other);
+  other.set(1, 1);
+  check_refuses(gdswiz00, other);
+}
+
 }  // namespace

@@ -137,4 +137,12 @@ TEST(gdswiz01, true_scale_at_a_pole) {
   }
 }
 
+TEST(gdswiz01, refuses_other_types) {
+  griddesc other = tropics();
+  other.set(1, 0);  // a Mercator block in every other respect, with type 0
+  check_refuses(gdswiz01, other);
+  other.set(1, -1);
+  check_refuses(gdswiz01, other);
+}
+
 }  // namespace

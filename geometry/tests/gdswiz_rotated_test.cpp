@@ -347,4 +347,20 @@ TEST(rotated, extreme_sizes) {
   }
 }
 
+TEST(rotated, refuse_each_others_blocks) {
+  // The three rotated types read much the same words: each refuses the others' blocks.
+  struct Case { const char* why; transform t; griddesc g; };
+  const Case cases[] = {
+      {"202 given a 201 block", gdswizca, rot201()},
+      {"201 given a 202 block", gdswizc9, rot202()},
+      {"201 given a 203 block", gdswizc9, rot203()},
+      {"203 given a 201 block", gdswizcb, rot201()},
+      {"203 given type 4", gdswizcb, block({{1, 4}, {2, 51}, {3, 81}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    check_refuses(c.t, c.g);
+  }
+}
+
 }  // namespace

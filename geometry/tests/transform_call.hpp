@@ -79,4 +79,26 @@ inline void check(transform t, const griddesc& g, int mode, const expect& c, dou
   }
 }
 
+// A transform given a block of another type converts nothing: fill into elon, elat for mode >= 0
+// and into gx, gy for mode <= 0 (both for mode 0), the other arrays, nvalid and the rotation
+// entries left as they were.
+inline void check_refuses(transform t, const griddesc& g) {
+  for (int mode : {1, 0, -1}) {
+    SCOPED_TRACE(::testing::Message() << "type " << g.word(1) << ", mode " << mode);
+    float gx[2] = {1, 2}, gy[2] = {1, 2}, elon[2] = {untouched, 240}, elat[2] = {untouched, 30};
+    float rc[2] = {untouched, untouched}, rs[2] = {untouched, untouched};
+    int nvalid = -5;
+    t(g, mode, 2, fill, gx, gy, elon, elat, nvalid, 1, rc, rs);
+    EXPECT_EQ(nvalid, -5);
+    for (int n = 0; n < 2; ++n) {
+      EXPECT_TRUE(same_bits(elon[n], mode >= 0 ? fill : n == 0 ? untouched : 240.0f));
+      EXPECT_TRUE(same_bits(elat[n], mode >= 0 ? fill : n == 0 ? untouched : 30.0f));
+      EXPECT_TRUE(same_bits(gx[n], mode <= 0 ? fill : float(n + 1)));
+      EXPECT_TRUE(same_bits(gy[n], mode <= 0 ? fill : float(n + 1)));
+      EXPECT_TRUE(same_bits(rc[n], untouched));
+      EXPECT_TRUE(same_bits(rs[n], untouched));
+    }
+  }
+}
+
 }  // namespace tcall
