@@ -44,18 +44,7 @@ struct record_file {
 };
 
 void put_record(record_file& r, const float* v, std::size_t n) {
-  std::vector<unsigned char> bytes(4 * n + 8);
-  const std::uint32_t len = std::uint32_t(4 * n);
-  auto word = [&](std::size_t at, std::uint32_t w) {
-    for (int b = 0; b < 4; ++b) bytes[at + std::size_t(b)] = static_cast<unsigned char>(w >> (8 * b));
-  };
-  word(0, len);
-  for (std::size_t k = 0; k < n; ++k) {
-    std::uint32_t w;
-    std::memcpy(&w, &v[k], 4);
-    word(4 + 4 * k, w);
-  }
-  word(4 + 4 * n, len);
+  const std::string bytes = record_bytes(v, n);
   if (std::fwrite(bytes.data(), 1, bytes.size(), r.f) != bytes.size()) fail(r.path, errno);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sample {
 
@@ -64,6 +65,22 @@ void render(const std::vector<cell>& cells, int nx, int ny, double dry, float* o
     const double v = acc[n] - dry;
     out[n] = v > 0 ? float(v) : 0.0f;
   }
+}
+
+std::string record_bytes(const float* v, std::size_t n) {
+  std::string bytes(4 * n + 8, '\0');
+  const std::uint32_t len = std::uint32_t(4 * n);
+  auto word = [&](std::size_t at, std::uint32_t w) {
+    for (int b = 0; b < 4; ++b) bytes[at + std::size_t(b)] = char(w >> (8 * b));
+  };
+  word(0, len);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::uint32_t w;
+    std::memcpy(&w, &v[k], 4);
+    word(4 + 4 * k, w);
+  }
+  word(4 + 4 * n, len);
+  return bytes;
 }
 
 }  // namespace sample

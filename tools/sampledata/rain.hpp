@@ -6,7 +6,9 @@
 // splitmix64 and the arithmetic is plain double rounded once to float.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace sample {
@@ -41,5 +43,9 @@ std::vector<cell> perturb(rng& r, const std::vector<cell>& cells, double shift, 
 // Evaluates the field at every point (i fastest): the sum of the cells less `dry`, clipped at 0.0
 // (exactly zero where it is dry), in mm.
 void render(const std::vector<cell>& cells, int nx, int ny, double dry, float* out);
+
+// One record of a Record file holding the n reals of `v`: the length word 4n, the reals and the
+// length word again, all little-endian, whatever the machine's byte order.
+std::string record_bytes(const float* v, std::size_t n);
 
 }  // namespace sample
