@@ -12,7 +12,7 @@
 // 10. stop.
 //
 // A day's probabilities need only that day's fields, so the run holds one day of every member
-// at a time (about 30 MB in place of the 1.1 GB of all thirty days): record d of each Member
+// at a time (about 25 MB in place of the 1.1 GB of all thirty days): record d of each Member
 // file and of the Observation file is read, where it lies, just before day d is verified, and
 // every input is read once. What a user sees is that of a run that reads everything first:
 // before anything is written the record framing of all thirty days of every input is checked
@@ -98,7 +98,7 @@ void list_disk(const disks& d, int r) {
 
 void ensverify_run() {
   connect_inputs();
-  check_inputs();
+  check_inputs();  // the reads themselves come with the days of the verification stage
 
   subset_table sub;
   make_subsets(subset_size, sub);
