@@ -287,6 +287,46 @@ TEST(polates6, diagnostic_values) {
   }
 }
 
+// Global latitude-longitude grids, first row at 90 N, last at 90 S: the output's 12 points of
+// each pole row are one place each. With ring count 0 each takes its nearest input value, which
+// is known; polfixs then gives every pole point the mean of its row.
+TEST(polates6, pole_rows_of_a_global_output_grid_share_one_value) {
+  auto global = [](int nx, int ny, int last_lon) {
+    griddesc g;
+    const std::int32_t words[8] = {0, nx, ny, 90000, 0, 0, -90000, last_lon};
+    for (int k = 0; k < 8; ++k) g.set(k + 1, words[k]);
+    return g;
+  };
+  const griddesc in = global(36, 19, 350000), out = global(12, 7, 330000);
+  constexpr int nin = 36 * 19, nx = 12, npts = 12 * 7, cap = 3000;
+  auto v = [](int i, int j) { return float(i + 100 * j); };
+  std::vector<float> gi(nin), go(cap, 0.0f), rlat(cap), rlon(cap);
+  std::unique_ptr<bool[]> li(new bool[nin]), lo(new bool[cap]());
+  for (int j = 1; j <= 19; ++j)
+    for (int i = 1; i <= 36; ++i) gi[(j - 1) * 36 + i - 1] = v(i, j), li[(j - 1) * 36 + i - 1] = true;
+  const int in_flags[1] = {1};
+  int out_flags[1] = {-5}, nout = 0, status = -5;
+  polates_diag d;
+  const options o{0};
+  polates6(o.w, in, out, nin, cap, 1, in_flags, li.get(), gi.data(), nout, rlat.data(),
+           rlon.data(), out_flags, lo.get(), go.data(), status, d);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(nout, npts);
+  // Output point (i, j) lies on input point (3i - 2, 3j - 2).
+  double north = 0, south = 0, top = 0;
+  for (int i = 1; i <= nx; ++i) north += v(3 * i - 2, 1), south += v(3 * i - 2, 19);
+  for (int i = 1; i <= nx; ++i) top = std::max(top, double(v(3 * i - 2, 19)));
+  north /= nx, south /= nx;
+  for (int i = 1; i <= nx; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bits(go[i - 1]), bits(float(north)));
+    EXPECT_EQ(bits(go[6 * nx + i - 1]), bits(float(south)));
+    EXPECT_EQ(bits(go[3 * nx + i - 1]), bits(v(3 * i - 2, 10))) << "the equator is left alone";
+  }
+  EXPECT_EQ(bits(d.ppmax_before), bits(float(top))) << "before the pole values";
+  EXPECT_EQ(bits(d.ppmax_after), bits(float(south))) << "after them";
+}
+
 TEST(ipolates, method_table) {
   struct Case {
     const char* why;
