@@ -26,6 +26,7 @@
 
 #include "griddesc.hpp"
 #include "numerics.hpp"
+#include "transform.hpp"
 
 namespace geo {
 
@@ -149,10 +150,6 @@ struct stagger {
 
 stagger stagger_of(const griddesc& g, std::int64_t ny);
 
-inline bool inside(const frame& f, float x, float y) {  // an undefined coordinate falls outside
-  return x >= 0.0f && x <= f.xmax && y >= 0.0f && y <= f.ymax;
-}
-
 // The gdswiz convention on a set-up frame, for a type that accepts its block: modes 0 and +1
 // grid -> earth, -1 earth -> grid, any other converts nothing; nvalid counts the converted
 // points; fill goes into the outputs of every other point, whose rotation values are left alone.
@@ -163,10 +160,11 @@ void convert(const frame& f, const Map& map, int mode, int npoints, float fill, 
              float* rot_sin) {
   nvalid = 0;
   if (mode == 0 || mode == 1) {
+    if (!f.ok) return fill_all(npoints, fill, elon, elat);
     for (int n = 0; n < npoints; ++n) {
       float x, y;
       map.to_frame(gx[n], gy[n], x, y);
-      if (!f.ok || !inside(f, x, y)) {
+      if (!inside(x, y, f.xmax, f.ymax)) {
         elon[n] = elat[n] = fill;
         continue;
       }
@@ -179,16 +177,17 @@ void convert(const frame& f, const Map& map, int mode, int npoints, float fill, 
       if (rot_flag == 1) rotation(f, s, lon, rot_cos[n], rot_sin[n]);
     }
   } else if (mode == -1) {
+    if (!f.ok) return fill_all(npoints, fill, gx, gy);
     for (int n = 0; n < npoints; ++n) {
       const float lon = elon[n], lat = elat[n];
-      if (!f.ok || !(std::fabs(lon) <= 360.0f && std::fabs(lat) <= 90.0f)) {
+      if (!(std::fabs(lon) <= 360.0f && std::fabs(lat) <= 90.0f)) {
         gx[n] = gy[n] = fill;
         continue;
       }
       float x, y;
       spot s;
       earth_to_frame(f, lon, lat, x, y, s);
-      if (!inside(f, x, y)) {
+      if (!inside(x, y, f.xmax, f.ymax)) {
         gx[n] = gy[n] = fill;
         continue;
       }

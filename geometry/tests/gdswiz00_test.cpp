@@ -101,44 +101,11 @@ TEST(gdswiz00, westward_columns) {
 
 TEST(gdswiz00, round_trip) {
   // Columns from 1 on: a longitude west of the first column comes back near the far end.
-  const float pts[][2] = {{1, 1}, {71, 41}, {35.25f, 17.75f}, {1.5f, 40.5f}, {71.9f, 0.1f}};
-  for (const auto& q : pts) {
-    SCOPED_TRACE(::testing::Message() << q[0] << ", " << q[1]);
-    const point e = one(gdswiz00, regional(), 1, q[0], q[1]);
-    ASSERT_EQ(e.nvalid, 1);
-    const point back = one(gdswiz00, regional(), -1, e.a, e.b);
-    ASSERT_EQ(back.nvalid, 1);
-    EXPECT_NEAR(back.a, q[0], 1e-4);  // grid lengths
-    EXPECT_NEAR(back.b, q[1], 1e-4);
-  }
+  check_round_trips(gdswiz00, regional(),
+                    {{1, 1}, {71, 41}, {35.25f, 17.75f}, {1.5f, 40.5f}, {71.9f, 0.1f}}, 1e-4);
 }
 
-TEST(gdswiz00, rotation_and_modes) {
-  // Three points, the middle one outside: rotation values only where converted.
-  const griddesc g = regional();
-  float gx[] = {1, 80, 30}, gy[] = {1, 1, 20}, elon[3], elat[3];
-  float rc[] = {untouched, untouched, untouched}, rs[] = {untouched, untouched, untouched};
-  int nvalid = -1;
-  gdswiz00(g, 1, 3, fill, gx, gy, elon, elat, nvalid, 1, rc, rs);
-  EXPECT_EQ(nvalid, 2);
-  for (int n : {0, 2}) {
-    EXPECT_TRUE(same_bits(rc[n], 1.0f));
-    EXPECT_TRUE(same_bits(rs[n], 0.0f));
-  }
-  EXPECT_TRUE(same_bits(rc[1], untouched));
-  EXPECT_TRUE(same_bits(rs[1], untouched));
-  EXPECT_TRUE(same_bits(elon[1], fill));
-
-  // rot_flag other than 1: the rotation arrays are not touched (they may be null).
-  nvalid = -1;
-  gdswiz00(g, 1, 3, fill, gx, gy, elon, elat, nvalid, 0, nullptr, nullptr);
-  EXPECT_EQ(nvalid, 2);
-
-  // Mode 2 converts nothing and writes nothing but nvalid.
-  const point p = one(gdswiz00, g, 2, 1, 1);
-  EXPECT_EQ(p.nvalid, 0);
-  for (float v : {p.a, p.b, p.rc, p.rs}) EXPECT_TRUE(same_bits(v, untouched));
-}
+TEST(gdswiz00, rotation_and_modes) { check_identity_rotation(gdswiz00, regional(), 30, 20, 80, 1); }
 
 TEST(gdswiz00, blocks_without_a_usable_spacing) {
   struct Case { const char* why; griddesc g; };

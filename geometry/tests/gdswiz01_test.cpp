@@ -40,16 +40,8 @@ TEST(gdswiz01, corners_and_equator) {
 }
 
 TEST(gdswiz01, round_trip) {
-  const float pts[][2] = {{1, 1}, {51, 41}, {101, 81}, {17.25f, 63.5f}, {101.9f, 0.1f}};
-  for (const auto& q : pts) {
-    SCOPED_TRACE(::testing::Message() << q[0] << ", " << q[1]);
-    const point e = one(gdswiz01, tropics(), 1, q[0], q[1]);
-    ASSERT_EQ(e.nvalid, 1);
-    const point back = one(gdswiz01, tropics(), -1, e.a, e.b);
-    ASSERT_EQ(back.nvalid, 1);
-    EXPECT_NEAR(back.a, q[0], 1e-3);  // grid lengths
-    EXPECT_NEAR(back.b, q[1], 1e-3);
-  }
+  check_round_trips(gdswiz01, tropics(),
+                    {{1, 1}, {51, 41}, {101, 81}, {17.25f, 63.5f}, {101.9f, 0.1f}}, 1e-3);
 }
 
 TEST(gdswiz01, scanning_and_first_longitude) {
@@ -86,22 +78,7 @@ TEST(gdswiz01, closed_circle_range) {
   for (const expect& c : open) check(gdswiz01, tropics(), 1, c, 5e-4);
 }
 
-TEST(gdswiz01, rotation_and_modes) {
-  float gx[] = {1, 200, 51}, gy[] = {1, 1, 41}, elon[3], elat[3];
-  float rc[] = {untouched, untouched, untouched}, rs[] = {untouched, untouched, untouched};
-  int nvalid = -1;
-  gdswiz01(tropics(), 1, 3, fill, gx, gy, elon, elat, nvalid, 1, rc, rs);
-  EXPECT_EQ(nvalid, 2);
-  for (int n : {0, 2}) {
-    EXPECT_TRUE(same_bits(rc[n], 1.0f));
-    EXPECT_TRUE(same_bits(rs[n], 0.0f));
-  }
-  EXPECT_TRUE(same_bits(rc[1], untouched));
-  EXPECT_TRUE(same_bits(rs[1], untouched));
-  const point p = one(gdswiz01, tropics(), 2, 1, 1);
-  EXPECT_EQ(p.nvalid, 0);
-  for (float v : {p.a, p.b, p.rc, p.rs}) EXPECT_TRUE(same_bits(v, untouched));
-}
+TEST(gdswiz01, rotation_and_modes) { check_identity_rotation(gdswiz01, tropics(), 51, 41, 200, 1); }
 
 TEST(gdswiz01, blocks_without_a_usable_step) {
   struct Case { const char* why; std::int32_t word, value; };

@@ -202,27 +202,14 @@ TEST(gdswizcb, scanning_flags) {
 }
 
 TEST(rotated, round_trips) {
-  struct Case { const char* why; transform t; griddesc g; std::vector<std::vector<float>> pts; };
-  const Case cases[] = {
-      {"type 202", gdswizca, rot202(), {{1, 1}, {101, 81}, {37.3f, 12.9f}, {0.5f, 81.5f}, {77, 41}}},
-      {"type 202, columns westward", gdswizca, rot202(25630, 286134, 192),
-       {{1, 1}, {60.5f, 70.25f}, {101, 81}}},
-      {"type 201", gdswizc9, rot201(), {{41, 1}, {1, 41}, {91, 51}, {60, 30}, {45.5f, 45.5f}}},
-      {"type 201, phase 1", gdswizc9, rot201(320), {{41, 1}, {50, 40}}},
-      {"type 203", gdswizcb, rot203(), {{41, 1}, {91, 52}, {20.25f, 30.75f}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    for (const auto& q : c.pts) {
-      SCOPED_TRACE(::testing::Message() << q[0] << ", " << q[1]);
-      const point e = one(c.t, c.g, 1, q[0], q[1]);
-      ASSERT_EQ(e.nvalid, 1);
-      const point back = one(c.t, c.g, -1, e.a, e.b);
-      ASSERT_EQ(back.nvalid, 1);
-      EXPECT_NEAR(back.a, q[0], 2e-3);  // grid lengths
-      EXPECT_NEAR(back.b, q[1], 2e-3);
-    }
-  }
+  check_round_trips(gdswizca, rot202(),
+                    {{1, 1}, {101, 81}, {37.3f, 12.9f}, {0.5f, 81.5f}, {77, 41}}, 2e-3);
+  check_round_trips(gdswizca, rot202(25630, 286134, 192), {{1, 1}, {60.5f, 70.25f}, {101, 81}},
+                    2e-3);  // columns westward
+  check_round_trips(gdswizc9, rot201(), {{41, 1}, {1, 41}, {91, 51}, {60, 30}, {45.5f, 45.5f}},
+                    2e-3);
+  check_round_trips(gdswizc9, rot201(320), {{41, 1}, {50, 40}}, 2e-3);  // phase 1
+  check_round_trips(gdswizcb, rot203(), {{41, 1}, {91, 52}, {20.25f, 30.75f}}, 2e-3);
 }
 
 TEST(rotated, earth_poles_on_the_frame) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 #include <sstream>
 #include <utility>
 
@@ -99,6 +100,47 @@ inline void check_refuses(transform t, const griddesc& g) {
       EXPECT_TRUE(same_bits(rs[n], untouched));
     }
   }
+}
+
+// Grid -> earth -> grid for each (gx, gy) of pts: both ways convert, and the point comes back
+// within tol grid lengths.
+inline void check_round_trips(transform t, const griddesc& g,
+                              const std::vector<std::pair<float, float>>& pts, double tol) {
+  for (const auto& [x, y] : pts) {
+    SCOPED_TRACE(::testing::Message() << "round trip of " << x << ", " << y);
+    const point e = one(t, g, 1, x, y);
+    ASSERT_EQ(e.nvalid, 1);
+    const point back = one(t, g, -1, e.a, e.b);
+    ASSERT_EQ(back.nvalid, 1);
+    EXPECT_NEAR(back.a, x, tol);
+    EXPECT_NEAR(back.b, y, tol);
+  }
+}
+
+// The identity rotation of types without one, and the modes that convert nothing: (gx0, gy0)
+// converts, (gx1, gy1) does not. The neutral pair goes to converted points only; with rot_flag
+// other than 1 the rotation arrays are not touched (they may be null); mode 2 writes nothing.
+inline void check_identity_rotation(transform t, const griddesc& g, float gx0, float gy0,
+                                    float gx1, float gy1) {
+  float gx[] = {gx0, gx1}, gy[] = {gy0, gy1}, elon[2], elat[2];
+  float rc[] = {untouched, untouched}, rs[] = {untouched, untouched};
+  int nvalid = -1;
+  t(g, 1, 2, fill, gx, gy, elon, elat, nvalid, 1, rc, rs);
+  EXPECT_EQ(nvalid, 1);
+  EXPECT_TRUE(same_bits(rc[0], 1.0f));
+  EXPECT_TRUE(same_bits(rs[0], 0.0f));
+  EXPECT_TRUE(same_bits(rc[1], untouched));
+  EXPECT_TRUE(same_bits(rs[1], untouched));
+  EXPECT_TRUE(same_bits(elon[1], fill));
+  const point back = one(t, g, -1, elon[0], elat[0]);
+  EXPECT_TRUE(same_bits(back.rc, 1.0f));
+  EXPECT_TRUE(same_bits(back.rs, 0.0f));
+  nvalid = -1;
+  t(g, 1, 2, fill, gx, gy, elon, elat, nvalid, 0, nullptr, nullptr);
+  EXPECT_EQ(nvalid, 1);
+  const point p = one(t, g, 2, gx0, gy0);
+  EXPECT_EQ(p.nvalid, 0);
+  for (float v : {p.a, p.b, p.rc, p.rs}) EXPECT_TRUE(same_bits(v, untouched));
 }
 
 }  // namespace tcall
