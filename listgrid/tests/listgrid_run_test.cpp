@@ -314,6 +314,15 @@ TEST(listgrid_run, sample_listing_converts_in_both_programs) {
         testkit::run("sampledata", d->dir, {"--seed", "5", "--dir", d->dir, "listing"});
     ASSERT_EQ(r.status, 0) << r.err;
   }
+  {  // a directory that cannot be made: the clear stop, and no listing
+    testkit::write_file(b.path("plain"), "");
+    const testkit::run_result r =
+        testkit::run("sampledata", b.dir, {"--dir", b.path("plain/sub"), "listing"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("sampledata: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_FALSE(testkit::exists(b.path("plain/sub/gempak.txt")));
+  }
   const std::string text = testkit::read_file(a.path("gempak.txt"));
   EXPECT_EQ(text, testkit::read_file(b.path("gempak.txt"))) << "same seed, same bytes";
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 120 + 675 * 113);
