@@ -6,16 +6,11 @@
 #include <initializer_list>
 #include <utility>
 
+#include "blocks.hpp"
 #include "griddesc.hpp"
 #include "remap.hpp"
 
 namespace {
-
-griddesc block(std::initializer_list<std::pair<int, std::int32_t>> words) {
-  griddesc g;
-  for (const auto& [k, v] : words) g.set(k, v);
-  return g;
-}
 
 // A global 1-degree grid from latitude 90 down to -90 and longitude 0 to 359 (or `last`).
 griddesc global(std::int32_t nx, std::int32_t last_lon, std::int32_t lat1 = 90000,

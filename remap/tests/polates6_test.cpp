@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocks.hpp"
 #include "griddesc.hpp"
 #include "remap.hpp"
 #include "testkit.hpp"
@@ -26,10 +27,8 @@ constexpr int out_cap = 3000;  // the first diagnostic line reads element 3000
 constexpr float fill = -9999.0f;
 
 griddesc polar(int nx, int ny, int length, int lon1 = 250000) {
-  griddesc g;
-  const std::int32_t words[11] = {5, nx, ny, 40000, lon1, 8, 255000, length, length, 0, 64};
-  for (int k = 0; k < 11; ++k) g.set(k + 1, words[k]);
-  return g;
+  return block({{1, 5}, {2, nx}, {3, ny}, {4, 40000}, {5, lon1}, {6, 8}, {7, 255000},
+                {8, length}, {9, length}, {10, 0}, {11, 64}});
 }
 const griddesc in_grid = polar(in_nx, in_ny, 10000);
 const griddesc out_grid = polar(out_nx, out_ny, 20000);
@@ -292,10 +291,7 @@ TEST(polates6, diagnostic_values) {
 // is known; polfixs then gives every pole point the mean of its row.
 TEST(polates6, pole_rows_of_a_global_output_grid_share_one_value) {
   auto global = [](int nx, int ny, int last_lon) {
-    griddesc g;
-    const std::int32_t words[8] = {0, nx, ny, 90000, 0, 0, -90000, last_lon};
-    for (int k = 0; k < 8; ++k) g.set(k + 1, words[k]);
-    return g;
+    return block({{1, 0}, {2, nx}, {3, ny}, {4, 90000}, {5, 0}, {7, -90000}, {8, last_lon}});
   };
   const griddesc in = global(36, 19, 350000), out = global(12, 7, 330000);
   constexpr int nin = 36 * 19, nx = 12, npts = 12 * 7, cap = 3000;

@@ -7,7 +7,6 @@
 // point inside the area holds exactly 1.0e10, the largest value that still counts as usable.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,7 +67,7 @@ void write_degrib(const options& o) {
   for (int j = 1; j <= ny; ++j)
     for (int i = 1; i <= nx; ++i)
       if (!area.inside(i, j)) field[std::size_t(j - 1) * nx + std::size_t(i - 1)] = missing;
-  // The 1e10 point: the first drawn position that lies inside the area (the centre always does).
+  // The 1e10 point: the first drawn position inside the area (100 draws all but surely find one).
   int pi = int(area.cx), pj = int(area.cy);
   for (int tries = 0; tries < 100; ++tries) {
     const int i = 1 + int(r.uniform() * nx), j = 1 + int(r.uniform() * ny);
@@ -79,19 +78,7 @@ void write_degrib(const options& o) {
   }
   field[std::size_t(pj - 1) * nx + std::size_t(pi - 1)] = 1.0e10f;
 
-  std::string bytes(4 * npoints + 8, '\0');
-  const std::uint32_t len = std::uint32_t(4 * npoints);
-  auto word = [&](std::size_t at, std::uint32_t w) {
-    for (int b = 0; b < 4; ++b) bytes[at + std::size_t(b)] = char(w >> (8 * b));
-  };
-  word(0, len);
-  for (std::size_t k = 0; k < npoints; ++k) {
-    std::uint32_t w;
-    std::memcpy(&w, &field[k], 4);
-    word(4 + 4 * k, w);
-  }
-  word(4 + 4 * npoints, len);
-  write_text_file(o, "degrib1d.dat", bytes);
+  write_text_file(o, "degrib1d.dat", record_bytes(field.data(), npoints));
 }
 
 }  // namespace sample
