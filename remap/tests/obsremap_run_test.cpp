@@ -162,10 +162,13 @@ TEST(obsremap_run, constant_field_on_the_sample_coverage) {
 }
 
 // Every value missing, so no usable input at all: six lines, and then the write fails.
-void run_unwritable(const testkit::scratch& d) {
+void all_missing_input(const testkit::scratch& d) {
   std::vector<float> gi(nin, 1.0e20f);
   gi[4711] = 5.0e20f;
   testkit::write_records(d.path("degrib1d.dat"), {gi});
+}
+
+void run_unwritable(const testkit::scratch& d) {
   const testkit::run_result r = testkit::run("obsremap", d.dir);
   EXPECT_EQ(r.status, 2);
   const auto out = lines(r.out);
@@ -182,6 +185,7 @@ void run_unwritable(const testkit::scratch& d) {
 
 TEST(obsremap_run, output_on_a_full_device_stops_after_the_diagnostic_lines) {
   testkit::scratch d;
+  all_missing_input(d);
   ASSERT_EQ(symlink("/dev/full", d.path("obsprec.dat").c_str()), 0);
   run_unwritable(d);
 }
@@ -189,6 +193,7 @@ TEST(obsremap_run, output_on_a_full_device_stops_after_the_diagnostic_lines) {
 TEST(obsremap_run, read_only_directory_stops_after_the_diagnostic_lines) {
   if (geteuid() == 0) GTEST_SKIP() << "a read-only directory is writable for root";
   testkit::scratch d;
+  all_missing_input(d);
   ASSERT_EQ(chmod(d.dir.c_str(), 0555), 0);
   run_unwritable(d);
   EXPECT_FALSE(testkit::exists(d.path("obsprec.dat")));
