@@ -240,11 +240,15 @@ TEST(rotated, earth_poles_on_the_frame) {
 }
 
 TEST(rotated, enumeration) {
-  struct Case { const char* why; griddesc g; int count; };
+  // Element k of the enumeration (0-based) is the point stored there; k = 0 is the first point.
+  struct Case { const char* why; griddesc g; int count, k; double lon, lat; };
   const Case cases[] = {
-      {"type 201: 51 points in odd rows, 50 in even ones", rot201(), 51 * 81 - 40},
-      {"type 202: every frame point", rot202(), 101 * 81},
-      {"type 203: 51 points in every row, the even rows reaching column 102", rot203(), 51 * 81},
+      {"type 201: 51 points in odd rows, 50 in even ones; the 51st ends row 1", rot201(),
+       51 * 81 - 40, 50, 286.13400, 25.63000},
+      {"type 202: every frame point; the 101st ends row 1", rot202(), 101 * 81, 100, 286.13400,
+       25.63000},
+      {"type 203: 51 points in every row; row 2 ends at frame column 102", rot203(), 51 * 81, 101,
+       286.82245, 25.92514},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -259,9 +263,10 @@ TEST(rotated, enumeration) {
       EXPECT_TRUE(same_bits(elon[n], fill));
       EXPECT_TRUE(same_bits(elat[n], fill));
     }
-    // Element n lies where the grid's own storage puts it: the first is the first point.
     EXPECT_NEAR(elon[0], 233.86601, deg);
     EXPECT_NEAR(elat[0], 25.63, deg);
+    EXPECT_NEAR(elon[c.k], c.lon, deg);
+    EXPECT_NEAR(elat[c.k], c.lat, deg);
   }
 }
 
