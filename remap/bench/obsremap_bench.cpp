@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,16 +45,21 @@ struct workdir {
   }
 };
 
+// Both sides keep their fastest iteration too: on a shared machine the minimum is the figure
+// least disturbed by other work.
 void obsremap_run(benchmark::State& state) {
   workdir w;
   long rss = 0;
+  double best = 1e30;
   for (auto _ : state) {
     const benchkit::run_figures f = benchkit::run_program("obsremap", w.dir);
     if (f.status != 0) { state.SkipWithError("obsremap failed"); break; }
     state.SetIterationTime(f.seconds);
     rss = std::max(rss, f.max_rss_kb);
+    best = std::min(best, f.seconds);
   }
   state.counters["rss_mb"] = double(rss) / 1024.0;
+  state.counters["best_ms"] = best * 1e3;
 }
 BENCHMARK(obsremap_run)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
@@ -105,7 +111,9 @@ struct proj_pair {
 void proj_conversions(benchmark::State& state) {
   proj_pair pj;
   std::unique_ptr<double[]> x(new double[n]), y(new double[n]);
+  double best = 1e30;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     for (int p = 0; p < 25; ++p) {
       const double dx = (p % 5 - 2) / 5.0, dy = (p / 5 - 2) / 5.0;
       for (int k = 0; k < n; ++k) {
@@ -119,9 +127,13 @@ void proj_conversions(benchmark::State& state) {
                          nullptr, 0, 0);
     }
     benchmark::DoNotOptimize(x.get());
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(t);
+    best = std::min(best, t);
   }
+  state.counters["best_ms"] = best * 1e3;
 }
-BENCHMARK(proj_conversions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(proj_conversions)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // PROJ and the system's own transforms must be doing the same work: the centre sub-points of
 // a few output points land on the same Observation-grid coordinates.
@@ -160,13 +172,15 @@ int main(int argc, char** argv) {
   }
   benchkit::keep k;
   benchmark::RunSpecifiedBenchmarks(&k);
-  const double run = k.t["obsremap_run/iterations:3/manual_time"];
-  const double rss = k.counters["obsremap_run/iterations:3/manual_time"]["rss_mb"];
+  auto& ours = k.counters["obsremap_run/iterations:3/manual_time"];
+  const double run = ours["best_ms"], rss = ours["rss_mb"];
 #ifdef PRECIP_HAVE_PROJ
   if (!same_work()) std::printf("warning: PROJ and gdswiz disagree on the probe points\n");
-  const double proj = k.t["proj_conversions/iterations:3/real_time"];
-  if (run > 0 && proj > 0)
+  const double proj = k.counters["proj_conversions/iterations:3/manual_time"]["best_ms"];
+  if (run > 0 && proj > 0) {
+    std::printf("%-52s = %10.1f ms (PROJ: %.1f ms)\n", "obsremap run, fastest of 3", run, proj);
     benchkit::figure("obsremap run / PROJ doing its 50 conversions", run / proj, "<=", 0.6);
+  }
 #else
   std::printf("PROJ not found: no baseline for the obsremap run time\n");
 #endif
