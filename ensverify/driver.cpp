@@ -12,7 +12,7 @@
 // 10. stop.
 //
 // A day's probabilities need only that day's fields, so the run holds one day of every member
-// at a time (about 25 MB in place of the 1.1 GB of all thirty days): record d of each Member
+// at a time (a few fields in place of the 1.1 GB of all thirty days): record d of each Member
 // file and of the Observation file is read, where it lies, just before day d is verified, and
 // every input is read once. What a user sees is that of a run that reads everything first:
 // before anything is written the record framing of all thirty days of every input is checked
@@ -66,10 +66,9 @@ void check_inputs() {
   check_records(obs_unit, npoints, days);
 }
 
-// The next record of every Member file (member m into field m) and of the Observation file.
-void read_day(float* raw, float* obs) {
-  for (int m = 0; m < ens_size; ++m)
-    read_record(member_files[m].unit, raw + std::ptrdiff_t(m) * npoints, npoints);
+// The next record of every Member file (member m into field[m]) and of the Observation file.
+void read_day(float* const* field, float* obs) {
+  for (int m = 0; m < ens_size; ++m) read_record(member_files[m].unit, field[m], npoints);
   read_record(obs_unit, obs, npoints);
 }
 
@@ -114,28 +113,36 @@ void ensverify_run() {
   build_disks(*d);
   list_disk(*d, nradii);
 
-  // The verification stage. Every member is read, but only the subset's members are screened
-  // and averaged: the averages of the others would feed nothing. Points outside the window
-  // keep 0.0 in prec and prob.
+  // The verification stage. Every input record is read, but only the subset's members are
+  // screened and averaged: the other members and the observation feed nothing, so their
+  // records all pass through one field that the next read overwrites. Points outside the
+  // window keep 0.0 in prec and prob.
   write_diag({std::int32_t(run_subset)});
   const int* chosen = sub.subsets[run_subset - 1];
-  const auto raw_prec = read_fields(ens_size);
-  const auto raw_obsprec = read_fields(1);
+  const auto raw_prec = read_fields(sub.size);
+  const auto passing = read_fields(1);
   const auto prec = fields(sub.size);
-  const auto prob = fields(nthresholds);
+  const auto prob = fields(1);
+  float* day_field[ens_size];
+  for (float*& f : day_field) f = passing.get();
   const float* members[ens_size];
-  for (int k = 0; k < sub.size; ++k) members[k] = prec.get() + std::ptrdiff_t(k) * npoints;
+  for (int k = 0; k < sub.size; ++k) {
+    day_field[chosen[k] - 1] = raw_prec.get() + std::ptrdiff_t(k) * npoints;
+    members[k] = prec.get() + std::ptrdiff_t(k) * npoints;
+  }
   open_unit(prob_unit, prob_file, form::records);
   for (int day = 1; day <= days; ++day) {
-    read_day(raw_prec.get(), raw_obsprec.get());
+    read_day(day_field, passing.get());
     for (int k = 0; k < sub.size; ++k) {
-      float* raw = raw_prec.get() + std::ptrdiff_t(chosen[k] - 1) * npoints;
+      float* raw = raw_prec.get() + std::ptrdiff_t(k) * npoints;
       screen(raw, npoints);
       average_field(*d, run_radius, raw, prec.get() + std::ptrdiff_t(k) * npoints);
     }
-    estimate_day(members, sub.size, prob.get());
-    for (int t = 0; t < nthresholds; ++t)
-      write_record(prob_unit, prob.get() + std::ptrdiff_t(t) * npoints, npoints);
+    // One threshold at a time, each written as soon as it is estimated.
+    for (int t = 0; t < nthresholds; ++t) {
+      estimate_field(members, sub.size, thresholds[t], prob.get());
+      write_record(prob_unit, prob.get(), npoints);
+    }
   }
   stop_run();
 }

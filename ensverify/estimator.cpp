@@ -1,19 +1,16 @@
 // estimator.cpp: the Gumbel-tail exceedance probability, one estimate and a whole day of them.
 #include "estimator.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstddef>
 #include <limits>
 
 namespace {
 
 const float root6 = float(std::pow(6.0, 0.5));
-constexpr bool all_positive() {
-  for (float t : thresholds)
-    if (!(t > 0.0f)) return false;
-  return true;
-}
-static_assert(all_positive(), "a dry point reaches no threshold");
 constexpr float inf = std::numeric_limits<float>::infinity();
 
 // The Gumbel distribution function; the inner exponential is stored before it is negated.
@@ -83,6 +80,39 @@ inline estimate evaluate(const float* v, int n, float thr, const gumbel_fit& g) 
   return e;
 }
 
+// One member reaches the threshold or not. If it does, it is its own nearest member above,
+// no member lies below (the interval runs from 0.0 up to it) and q is 0.5; if it does not, the
+// spread is 0 / 0 and there is no tail, so the estimate is 0.0 (NaN members included). The
+// same arithmetic as the general evaluation, in the same order, so the same bits; written
+// without branches, so that a row runs through vector instructions.
+inline void one_member_stretch(const float* v, float thr, float* prob, int len) {
+  const float q = float(1.0 / (1.0 + 1.0));
+  const float p_members = float(double(q) * 1.0);
+  int reach = 0;
+  for (int k = 0; k < len; ++k) reach += v[k] >= thr ? 1 : 0;
+  if (reach == 0) {
+    for (int k = 0; k < len; ++k) prob[k] = 0.0f;
+    return;
+  }
+  for (int k = 0; k < len; ++k) {
+    const double x = double(v[k]);
+    const float p_interval = float(((x - double(thr)) / x) * double(q));
+    const float reached = float((double(p_members) + double(p_interval)) * 100.0);
+    // reached where the member reaches the threshold, else the bits of +0.0
+    const std::uint32_t keep = 0u - std::uint32_t(v[k] >= thr);
+    prob[k] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(reached) & keep);
+  }
+}
+
+// Rain comes in areas: most stretches of a row hold no member at the threshold and take 0.0
+// without a division.
+void one_member_row(const float* v, float thr, float* prob, int count) {
+  constexpr int stretch = 16;
+  int k = 0;
+  for (; k + stretch <= count; k += stretch) one_member_stretch(v + k, thr, prob + k, stretch);
+  if (k < count) one_member_stretch(v + k, thr, prob + k, count - k);
+}
+
 }  // namespace
 
 gumbel_fit fit_gumbel(const float* v, int n) {
@@ -118,27 +148,28 @@ float exceed_prob(const float* v, int n, float thr) {
   return evaluate(v, n, thr, fit_gumbel(v, n)).prob;
 }
 
-void estimate_day(const float* const* member, int n, float* prob) {
+void estimate_field(const float* const* member, int n, float thr, float* prob) {
   constexpr int max_members = ens_size;
   if (n > max_members) n = max_members;
+  if (n == 1) {
+    for (int j = win_j0; j <= win_j1; ++j) {
+      const std::ptrdiff_t row = std::ptrdiff_t(j - 1) * nx + (win_i0 - 1);
+      one_member_row(member[0] + row, thr, prob + row, win_i1 - win_i0 + 1);
+    }
+    return;
+  }
   float v[max_members];
+  const bool positive = thr > 0.0f;
   for (int j = win_j0; j <= win_j1; ++j)
     for (int i = win_i0; i <= win_i1; ++i) {
       const std::ptrdiff_t p = std::ptrdiff_t(j - 1) * nx + (i - 1);
-      bool dry = true;
+      bool dry = positive;
       for (int m = 0; m < n; ++m) {
         v[m] = member[m][p];
         dry = dry && v[m] == 0.0f;
       }
-      if (dry) {
-        // Every member exactly 0.0 and every threshold above it: no member reaches a
-        // threshold and the fit has a zero scale (one member: none), so each estimate is 0.0.
-        for (int t = 0; t < nthresholds; ++t) prob[std::ptrdiff_t(t) * npoints + p] = 0.0f;
-        continue;
-      }
-      // The fit is the same for every threshold: made once per point.
-      const gumbel_fit g = fit_gumbel(v, n);
-      for (int t = 0; t < nthresholds; ++t)
-        prob[std::ptrdiff_t(t) * npoints + p] = evaluate(v, n, thresholds[t], g).prob;
+      // Every member exactly 0.0 and the threshold above 0.0: no member reaches it and the fit
+      // has a zero scale (one member: none), so the estimate is 0.0.
+      prob[p] = dry ? 0.0f : evaluate(v, n, thr, fit_gumbel(v, n)).prob;
     }
 }

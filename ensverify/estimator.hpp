@@ -49,8 +49,7 @@ estimate estimate_parts(const float* v, int n, float thr, const gumbel_fit& g);
 // The probability in percent; the same as estimate_parts(v, n, thr, fit_gumbel(v, n)).prob.
 float exceed_prob(const float* v, int n, float thr);
 
-// Fills prob (nthresholds fields of npoints reals, threshold 1 first) at every window point
-// from the averaged fields of the subset's n members (member[m] is a field of npoints reals),
-// threshold t of the estimate being thresholds[t - 1]. Points outside the window are left as
-// they are.
-void estimate_day(const float* const* member, int n, float* prob);
+// Fills prob (a field of npoints reals) at every window point with the estimate for threshold
+// thr from the averaged fields of the subset's n members (member[m] is a field of npoints
+// reals). Points outside the window are left as they are.
+void estimate_field(const float* const* member, int n, float thr, float* prob);

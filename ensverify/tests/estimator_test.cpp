@@ -120,7 +120,7 @@ TEST(estimator, nearest_above_is_found_however_far_and_never_carried_over) {
             testkit::bits(thr + 3000.0f));
 }
 
-TEST(estimator, a_whole_day_is_the_estimate_at_every_window_point) {
+TEST(estimator, a_whole_field_is_the_estimate_at_every_window_point) {
   std::vector<float> a(static_cast<std::size_t>(npoints)), b(static_cast<std::size_t>(npoints)), c(static_cast<std::size_t>(npoints));
   std::uint64_t s = 99;
   for (std::vector<float>* f : {&a, &b, &c})
@@ -129,12 +129,21 @@ TEST(estimator, a_whole_day_is_the_estimate_at_every_window_point) {
       const std::uint32_t u = std::uint32_t(s >> 33);
       v = u % 3 == 0 ? 0.0f : float(u % 6000) * 0.01f;  // dry points and 0 to 60 mm
     }
+  // Values that take the rarer ways through an estimate, in member a and in member c.
+  const float odd[] = {nan, std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), -0.0f, -9999.0f, 100000.0f,
+                       1.0e37f, thresholds[0], thresholds[7], 1.0e-40f};
+  for (int k = 0; k < int(std::size(odd)); ++k) {
+    a[std::size_t(100 * nx + 50 + k)] = odd[k];
+    c[std::size_t(200 * nx + 50 + k)] = odd[k];
+  }
   const float sentinel = -1.5f;
-  for (int n : {1, 3}) {
+  for (int n : {1, 2, 3}) {
     SCOPED_TRACE(n);
     const float* members[] = {a.data(), b.data(), c.data()};
     std::vector<float> prob(std::size_t(nthresholds * npoints), sentinel);
-    estimate_day(members, n, prob.data());
+    for (int t = 0; t < nthresholds; ++t)
+      estimate_field(members, n, thresholds[t], prob.data() + std::size_t(t) * std::size_t(npoints));
     int differ = 0, outside = 0;
     for (int t = 0; t < nthresholds; ++t)
       for (int j = 1; j <= ny; ++j)
