@@ -30,6 +30,41 @@ struct polar {    // derived from the block once per call; the loops only read i
   float xmax, ymax;  // valid grid range, from 0
   bool rot;          // word 6 asks for rotation values (flag(8) = 1)
   bool finite;       // the set-up has a finite result: the block can be converted
+
+  bool earth(float gx, float gy, float& lon, float& lat) const {
+    const float u = (gx - xpole) * dx;
+    const float v = (gy - ypole) * dy;
+    const float r2 = u * u + v * v;
+    if (r2 < near2) {
+      lon = 0.0f;
+      lat = 90.0f * s;
+      return true;
+    }
+    lon = reduce360(lon0 + s * atan2d(u, -v));
+    lat = s * asind((d2 - r2) / (d2 + r2));
+    return !std::isnan(lon) && !std::isnan(lat);  // beyond float range: no earth position
+  }
+
+  bool grid(float lon, float lat, float& x, float& y) const {
+    // The opposite pole has no image; NaN fails the range tests. The longitude is not reduced:
+    // sine and cosine take any turn of it alike.
+    if (!(std::fabs(lon) <= 360.0f && std::fabs(lat) <= 90.0f) || s * lat == -90.0f) return false;
+    const float rho = d * tand((90.0f - s * lat) / 2.0f);
+    const float a = lon - lon0;
+    x = xpole + s * sind(a) * rho / dx;
+    y = ypole - cosd(a) * rho / dy;
+    return true;
+  }
+
+  void rotation(float lon, float& rc, float& rs) const {
+    if (!rot) {
+      rc = 1.0f;
+      rs = 0.0f;
+      return;
+    }
+    rc = s * cosd(lon - lon0);
+    rs = sind(lon - lon0);
+  }
 };
 
 polar setup(const griddesc& g) {
@@ -54,76 +89,6 @@ polar setup(const griddesc& g) {
   return c;
 }
 
-// Rotation values of a valid point of longitude lon.
-inline void rotation(const polar& c, float lon, float& rc, float& rs) {
-  if (!c.rot) {
-    rc = 1.0f;
-    rs = 0.0f;
-    return;
-  }
-  rc = c.s * cosd(lon - c.lon0);
-  rs = sind(lon - c.lon0);
-}
-
-void to_earth(const polar& c, int npoints, float fill, const float* gx, const float* gy,
-              float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos,
-              float* rot_sin) {
-  int valid = 0;
-  for (int n = 0; n < npoints; ++n) {
-    if (!inside(gx[n], gy[n], c.xmax, c.ymax)) {
-      elon[n] = elat[n] = fill;
-      continue;
-    }
-    const float u = (gx[n] - c.xpole) * c.dx;
-    const float v = (gy[n] - c.ypole) * c.dy;
-    const float r2 = u * u + v * v;
-    float lon, lat;
-    if (r2 < c.near2) {
-      lon = 0.0f;
-      lat = 90.0f * c.s;
-    } else {
-      lon = reduce360(c.lon0 + c.s * atan2d(u, -v));
-      lat = c.s * asind((c.d2 - r2) / (c.d2 + r2));
-      if (std::isnan(lon) || std::isnan(lat)) {  // beyond float range: no earth position
-        elon[n] = elat[n] = fill;
-        continue;
-      }
-    }
-    elon[n] = lon;
-    elat[n] = lat;
-    ++valid;
-    if (rot_flag == 1) rotation(c, lon, rot_cos[n], rot_sin[n]);
-  }
-  nvalid = valid;
-}
-
-void to_grid(const polar& c, int npoints, float fill, float* gx, float* gy, const float* elon,
-             const float* elat, int& nvalid, int rot_flag, float* rot_cos, float* rot_sin) {
-  int valid = 0;
-  for (int n = 0; n < npoints; ++n) {
-    const float lon = elon[n], lat = elat[n];
-    // The opposite pole has no image; NaN fails the range tests. The longitude is not reduced:
-    // sine and cosine take any turn of it alike.
-    if (!(std::fabs(lon) <= 360.0f && std::fabs(lat) <= 90.0f) || c.s * lat == -90.0f) {
-      gx[n] = gy[n] = fill;
-      continue;
-    }
-    const float rho = c.d * tand((90.0f - c.s * lat) / 2.0f);
-    const float a = lon - c.lon0;
-    const float x = c.xpole + c.s * sind(a) * rho / c.dx;
-    const float y = c.ypole - cosd(a) * rho / c.dy;
-    if (!inside(x, y, c.xmax, c.ymax)) {
-      gx[n] = gy[n] = fill;
-      continue;
-    }
-    gx[n] = x;
-    gy[n] = y;
-    ++valid;
-    if (rot_flag == 1) rotation(c, lon, rot_cos[n], rot_sin[n]);
-  }
-  nvalid = valid;
-}
-
 }  // namespace
 
 void gdswiz05(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
@@ -133,14 +98,6 @@ void gdswiz05(const griddesc& g, int mode, int npoints, float fill, float* gx, f
     unsupported(mode, npoints, fill, gx, gy, elon, elat);
     return;
   }
-  nvalid = 0;
-  if (mode != 0 && mode != 1 && mode != -1) return;
-  const polar c = setup(g);
-  if (!c.finite) {
-    if (mode == -1) fill_all(npoints, fill, gx, gy);
-    else fill_all(npoints, fill, elon, elat);
-    return;
-  }
-  if (mode == -1) to_grid(c, npoints, fill, gx, gy, elon, elat, nvalid, rot_flag, rot_cos, rot_sin);
-  else to_earth(c, npoints, fill, gx, gy, elon, elat, nvalid, rot_flag, rot_cos, rot_sin);
+  plane_loops(setup(g), mode, npoints, fill, gx, gy, elon, elat, nvalid, rot_flag, rot_cos,
+              rot_sin);
 }
