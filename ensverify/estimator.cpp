@@ -1,4 +1,4 @@
-// estimator.cpp: the Gumbel-tail exceedance probability, one estimate and a whole day of them.
+// estimator.cpp: the Gumbel-tail exceedance probability, one estimate and a whole field of them.
 #include "estimator.hpp"
 
 #include <algorithm>
@@ -129,11 +129,11 @@ gumbel_fit fit_gumbel(const float* v, int n) {
   float ss = 0.0f;
   for (int m = 0; m < n; ++m) {
     const double d = double(v[m]) - double(g.mean);
-    // pow(0, 2) is 0 and pow(NaN, 2) is NaN: those need no call (one member always gives one).
+    // pow(0, 2) is 0 and pow(NaN, 2) is NaN: those need no call.
     ss = float(double(ss) + (d == 0.0 || d != d ? d * d : std::pow(d, 2.0)));
   }
   const double var = double(ss) / (double(nm) - 1.0);
-  // pow of a NaN is NaN: one member (0 / 0) needs no call.
+  // pow of a NaN is NaN: it needs no call.
   g.spread = std::isnan(var) ? float(var) : float(std::pow(var, 0.5));
   g.gumbel_beta = float((double(root6) * double(g.spread)) / double(pi));
   g.gumbel_mu = float(double(g.mean) - double(euler) * double(g.gumbel_beta));
