@@ -24,26 +24,20 @@ using namespace geo;
 // Longitude centred on the orientation meridian, in [-180, 180).
 inline float centred(float lon, float lon0) { return reduce360(lon - lon0 + 180.0f) - 180.0f; }
 
-struct lambert {   // derived from the block once per call; the loops only read it
-  float s;         // +1 apex at the north pole, -1 at the south pole
-  float dx, dy;    // grid lengths signed by the scanning directions, metres
+struct lambert : plane {  // derived from the block once per call; the loops only read it
   float lon0;      // orientation meridian, degrees east
   float cone;      // cone factor n
   float sn;        // s / n, turning map-plane angles into longitude
   float d;         // map scale distance D, metres
   float d2;        // D * D
-  float near2;     // 1e-6 D^2: closer than D / 1000 to the apex is the pole itself
   float e;         // 1 / (2 n)
-  float xpole, ypole;
   float xmax, ymax;  // valid grid range, from 0
   bool rot;          // word 6 asks for rotation values (flag(8) = 1)
   bool finite;       // the set-up has a finite result: the block can be converted
 
   bool earth(float gx, float gy, float& lon, float& lat) const {
-    const float u = (gx - xpole) * dx;
-    const float v = (gy - ypole) * dy;
-    const float r2 = u * u + v * v;
-    if (r2 < near2) {
+    float u, v, r2;
+    if (at_pole(*this, gx, gy, u, v, r2)) {
       lon = 0.0f;
       lat = 90.0f * s;
       return true;
@@ -77,11 +71,7 @@ struct lambert {   // derived from the block once per call; the loops only read 
 
 lambert setup(const griddesc& g) {
   lambert c{};
-  c.s = flag(g.word(10), 128) != 0 ? -1.0f : 1.0f;
-  const float sx = flag(g.word(11), 128) != 0 ? -1.0f : 1.0f;
-  const float sy = flag(g.word(11), 64) != 0 ? 1.0f : -1.0f;
-  c.dx = float(g.word(8)) * sx;
-  c.dy = float(g.word(9)) * sy;
+  static_cast<plane&>(c) = plane_of(g);
   c.lon0 = angle(g.word(7));
   const float lat1 = angle(g.word(4)), lon1 = angle(g.word(5));
   const float lata = angle(g.word(12)), latb = angle(g.word(13));
@@ -102,7 +92,7 @@ lambert setup(const griddesc& g) {
   }
   c.e = 1.0f / (2.0f * c.cone);
   c.d2 = c.d * c.d;
-  c.near2 = 1e-6f * c.d2;
+  c.near2 = 1e-6f * c.d2;  // closer than D / 1000 to the pole is the pole itself
   c.xmax = float(double(g.word(2)) + 1.0);
   c.ymax = float(double(g.word(3)) + 1.0);
   c.rot = flag(g.word(6), 8) == 1;

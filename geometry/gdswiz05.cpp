@@ -19,23 +19,17 @@ namespace {
 
 using namespace geo;
 
-struct polar {    // derived from the block once per call; the loops only read it
-  float s;        // +1 about the north pole, -1 about the south pole
-  float dx, dy;   // grid lengths signed by the scanning directions, metres
+struct polar : plane {  // derived from the block once per call; the loops only read it
   float lon0;     // orientation meridian, degrees east
   float d;        // map scale distance D, metres
   float d2;       // D * D
-  float near2;    // 1e-6 D^2: closer than D / 1000 to the pole is the pole itself
-  float xpole, ypole;
   float xmax, ymax;  // valid grid range, from 0
   bool rot;          // word 6 asks for rotation values (flag(8) = 1)
   bool finite;       // the set-up has a finite result: the block can be converted
 
   bool earth(float gx, float gy, float& lon, float& lat) const {
-    const float u = (gx - xpole) * dx;
-    const float v = (gy - ypole) * dy;
-    const float r2 = u * u + v * v;
-    if (r2 < near2) {
+    float u, v, r2;
+    if (at_pole(*this, gx, gy, u, v, r2)) {
       lon = 0.0f;
       lat = 90.0f * s;
       return true;
@@ -69,11 +63,7 @@ struct polar {    // derived from the block once per call; the loops only read i
 
 polar setup(const griddesc& g) {
   polar c{};
-  c.s = flag(g.word(10), 128) != 0 ? -1.0f : 1.0f;
-  const float sx = flag(g.word(11), 128) != 0 ? -1.0f : 1.0f;
-  const float sy = flag(g.word(11), 64) != 0 ? 1.0f : -1.0f;
-  c.dx = float(g.word(8)) * sx;
-  c.dy = float(g.word(9)) * sy;
+  static_cast<plane&>(c) = plane_of(g);
   c.lon0 = angle(g.word(7));
   const float lat1 = angle(g.word(4)), lon1 = angle(g.word(5));
   c.d = (1.0f + sind(60.0f)) * rerth;
@@ -81,7 +71,7 @@ polar setup(const griddesc& g) {
   c.xpole = 1.0f - c.s * sind(lon1 - c.lon0) * rho1 / c.dx;
   c.ypole = 1.0f + cosd(lon1 - c.lon0) * rho1 / c.dy;
   c.d2 = c.d * c.d;
-  c.near2 = 1e-6f * c.d2;
+  c.near2 = 1e-6f * c.d2;  // closer than D / 1000 to the pole is the pole itself
   c.xmax = float(double(g.word(2)) + 1.0);
   c.ymax = float(double(g.word(3)) + 1.0);
   c.rot = flag(g.word(6), 8) == 1;

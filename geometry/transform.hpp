@@ -1,6 +1,9 @@
 // transform.hpp: what the transforms share.
 #pragma once
 
+#include "griddesc.hpp"
+#include "numerics.hpp"
+
 // The unsupported-type rule: fill into elon, elat when mode >= 0 and into gx, gy when mode <= 0,
 // for all npoints; nvalid and the rotation arrays are not written.
 void unsupported(int mode, int npoints, float fill, float* gx, float* gy, float* elon, float* elat);
@@ -17,6 +20,33 @@ inline bool inside(float x, float y, float xmax, float ymax) {
 // converts no point at all.
 inline void fill_all(int npoints, float fill, float* a, float* b) {
   for (int n = 0; n < npoints; ++n) a[n] = b[n] = fill;
+}
+
+// The polar map plane of types 3 and 5: which pole the projection is about (word 10) and the
+// grid lengths of words 8 and 9 signed by the scanning directions of word 11. A flag of -1
+// selects the same sign as 1.
+struct plane {
+  float s;       // +1 about the north pole, -1 about the south pole
+  float dx, dy;  // metres; dx < 0 when i runs toward negative x, dy < 0 unless j runs toward +y
+  float xpole, ypole;  // grid coordinates of the pole
+  float near2;         // squared distance below which a point is the pole itself
+};
+
+inline plane plane_of(const griddesc& g) {
+  plane p{};
+  p.s = flag(g.word(10), 128) != 0 ? -1.0f : 1.0f;
+  p.dx = float(g.word(8)) * (flag(g.word(11), 128) != 0 ? -1.0f : 1.0f);
+  p.dy = float(g.word(9)) * (flag(g.word(11), 64) != 0 ? 1.0f : -1.0f);
+  return p;
+}
+
+// Map-plane offsets u, v of grid point (gx, gy) from the pole, metres, and their squared length;
+// true when the point lies so close to the pole that it is the pole itself.
+inline bool at_pole(const plane& p, float gx, float gy, float& u, float& v, float& r2) {
+  u = (gx - p.xpole) * p.dx;
+  v = (gy - p.ypole) * p.dy;
+  r2 = u * u + v * v;
+  return r2 < p.near2;
 }
 
 // The loops of the transforms on a map plane (types 3 and 5), after the type is checked: nvalid
