@@ -14,18 +14,8 @@ namespace {
 
 using namespace geotest;
 
-griddesc with(griddesc g, std::initializer_list<std::pair<int, std::int32_t>> words) {
-  for (auto [k, v] : words) g.set(k, v);
-  return g;
-}
-
 TEST(gdswiz03, verification_grid_reference_points) {
-  struct Case {
-    const char* why;
-    float gx, gy, elon, elat;          // references, 3 decimals
-    std::uint32_t lon, lat, bx, by;    // bits of elon, elat and of the way back
-  };
-  const Case cases[] = {
+  const reference cases[] = {
       {"first point is the block's own corner", 1, 1, 255.010f, 28.760f, 0x437f0290u,
        0x41e6147cu, 0x3f7ffd00u, 0x3f7fe000u},
       {"last column of the first row", 502, 1, 275.391f, 28.329f, 0x4389b205u, 0x41e2a238u,
@@ -37,22 +27,7 @@ TEST(gdswiz03, verification_grid_reference_points) {
       {"centre", 251, 272, 265.510f, 38.806f, 0x4384c143u, 0x421b39ccu, 0x437afffbu,
        0x4387fff4u},
   };
-  const griddesc g = verification_grid();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    const one e = to_earth(gdswiz03, g, c.gx, c.gy);
-    EXPECT_EQ(e.nvalid, 1);
-    EXPECT_NEAR(e.a, c.elon, 5e-4);  // degrees
-    EXPECT_NEAR(e.b, c.elat, 5e-4);
-    EXPECT_TRUE(same_bits(e.a, c.lon));
-    EXPECT_TRUE(same_bits(e.b, c.lat));
-    const one back = to_grid(gdswiz03, g, e.a, e.b);
-    EXPECT_EQ(back.nvalid, 1);
-    EXPECT_NEAR(back.a, c.gx, 1e-3);  // grid lengths
-    EXPECT_NEAR(back.b, c.gy, 1e-3);
-    EXPECT_TRUE(same_bits(back.a, c.bx));
-    EXPECT_TRUE(same_bits(back.b, c.by));
-  }
+  for (const reference& c : cases) check_reference(gdswiz03, verification_grid(), c);
 }
 
 TEST(gdswiz03, longitudes_centre_on_the_orientation_meridian) {
@@ -149,9 +124,7 @@ TEST(gdswiz03, first_point_at_the_apex) {
 }
 
 TEST(gdswiz03, valid_range_bounds) {
-  const griddesc g = verification_grid();
-  struct Case { const char* why; float gx, gy; bool valid; };
-  const Case cases[] = {
+  const bound cases[] = {
       {"column 0 is inside", 0, 1, true},
       {"column Nx + 1 is inside", 503, 1, true},
       {"row 0 is inside", 1, 0, true},
@@ -163,19 +136,7 @@ TEST(gdswiz03, valid_range_bounds) {
       {"NaN column", NAN, 1, false},
       {"infinite row", 1, INFINITY, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    const one r = to_earth(gdswiz03, g, c.gx, c.gy, 1);
-    EXPECT_EQ(r.nvalid, c.valid ? 1 : 0);
-    if (c.valid) {
-      EXPECT_TRUE(r.b > 20 && r.b < 50) << r.b;
-      EXPECT_NE(r.rc, points::untouched);
-    } else {
-      EXPECT_TRUE(same_bits(r.a, fill));
-      EXPECT_TRUE(same_bits(r.b, fill));
-      EXPECT_EQ(r.rc, points::untouched);
-    }
-  }
+  for (const bound& c : cases) check_bound(gdswiz03, verification_grid(), c, 20, 50);
 }
 
 TEST(gdswiz03, scanning_and_hemisphere_signs) {
@@ -248,22 +209,14 @@ TEST(gdswiz03, blocks_without_a_finite_setup_convert_nothing) {
       {"extreme words", with(v, {{2, INT_MAX}, {4, INT_MIN}, {7, INT_MAX}, {8, INT_MIN},
                                  {12, INT_MIN}, {13, INT_MAX}})},
   };
+  points in(3);
+  in.gx = {1, 251, 0};
+  in.gy = {1, 272, 0};
+  in.elon = {255.01f, 265.5f, 0};
+  in.elat = {28.76f, 38.8f, -89.0f};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    for (int mode : {1, -1}) {
-      points p(3);
-      p.gx = {1, 251, 0};
-      p.gy = {1, 272, 0};
-      p.elon = {255.01f, 265.5f, 0};
-      p.elat = {28.76f, 38.8f, -89.0f};
-      p.call(gdswiz03, c.g, mode, 1);
-      EXPECT_EQ(p.nvalid, 0);
-      for (int n = 0; n < 3; ++n) {
-        EXPECT_TRUE(same_bits(mode == 1 ? p.elon[n] : p.gx[n], fill));
-        EXPECT_TRUE(same_bits(mode == 1 ? p.elat[n] : p.gy[n], fill));
-        EXPECT_EQ(p.rc[n], points::untouched);
-      }
-    }
+    check_converts_nothing(gdswiz03, c.g, in);
   }
 }
 

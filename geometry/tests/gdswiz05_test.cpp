@@ -15,18 +15,8 @@ namespace {
 
 using namespace geotest;
 
-griddesc with(griddesc g, std::initializer_list<std::pair<int, std::int32_t>> words) {
-  for (auto [k, v] : words) g.set(k, v);
-  return g;
-}
-
 TEST(gdswiz05, observation_grid_reference_points) {
-  struct Case {
-    const char* why;
-    float gx, gy, elon, elat;        // references, 3 decimals
-    std::uint32_t lon, lat, bx, by;  // bits of elon, elat and of the way back
-  };
-  const Case cases[] = {
+  const reference cases[] = {
       {"first point is the block's own corner", 1, 1, 240.977f, 23.117f, 0x4370fa1du,
        0x41b8ef9du, 0x3f7ffa00u, 0x3f7ff000u},
       {"last point", 1121, 881, 300.049f, 45.619f, 0x43960646u, 0x42367987u, 0x448c2003u,
@@ -34,28 +24,11 @@ TEST(gdswiz05, observation_grid_reference_points) {
       {"centre", 561, 441, 262.885f, 39.757f, 0x43837147u, 0x421f0705u, 0x440c4000u,
        0x43dc7ffcu},
   };
-  const griddesc g = observation_grid();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    const one e = to_earth(gdswiz05, g, c.gx, c.gy);
-    EXPECT_EQ(e.nvalid, 1);
-    EXPECT_NEAR(e.a, c.elon, 5e-4);  // degrees
-    EXPECT_NEAR(e.b, c.elat, 5e-4);
-    EXPECT_TRUE(same_bits(e.a, c.lon));
-    EXPECT_TRUE(same_bits(e.b, c.lat));
-    const one back = to_grid(gdswiz05, g, e.a, e.b);
-    EXPECT_EQ(back.nvalid, 1);
-    EXPECT_NEAR(back.a, c.gx, 1e-3);  // grid lengths
-    EXPECT_NEAR(back.b, c.gy, 1e-3);
-    EXPECT_TRUE(same_bits(back.a, c.bx));
-    EXPECT_TRUE(same_bits(back.b, c.by));
-  }
+  for (const reference& c : cases) check_reference(gdswiz05, observation_grid(), c);
 }
 
 TEST(gdswiz05, valid_range_bounds) {
-  const griddesc g = observation_grid();
-  struct Case { const char* why; float gx, gy; bool valid; };
-  const Case cases[] = {
+  const bound cases[] = {
       {"column 0 is inside", 0, 1, true},
       {"column Nx + 1 is inside", 1122, 1, true},
       {"row 0 is inside", 1, 0, true},
@@ -67,19 +40,7 @@ TEST(gdswiz05, valid_range_bounds) {
       {"NaN row", 1, NAN, false},
       {"infinite column", -INFINITY, 1, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    const one r = to_earth(gdswiz05, g, c.gx, c.gy, 1);
-    EXPECT_EQ(r.nvalid, c.valid ? 1 : 0);
-    if (c.valid) {
-      EXPECT_TRUE(r.b > 15 && r.b < 60) << r.b;
-      EXPECT_NE(r.rc, points::untouched);
-    } else {
-      EXPECT_TRUE(same_bits(r.a, fill));
-      EXPECT_TRUE(same_bits(r.b, fill));
-      EXPECT_EQ(r.rc, points::untouched);
-    }
-  }
+  for (const bound& c : cases) check_bound(gdswiz05, observation_grid(), c, 15, 60);
 }
 
 TEST(gdswiz05, earth_points_without_a_grid_point) {
@@ -225,22 +186,14 @@ TEST(gdswiz05, blocks_without_a_finite_setup_convert_nothing) {
       {"extreme words", with(o, {{2, INT_MAX}, {3, INT_MIN}, {4, INT_MIN}, {5, INT_MAX},
                                  {8, INT_MIN}, {9, INT_MAX}})},
   };
+  points in(3);
+  in.gx = {1, 561, 0};
+  in.gy = {1, 441, 0};
+  in.elon = {240.977f, 262.9f, 0};
+  in.elat = {23.117f, 39.8f, 89.0f};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    for (int mode : {1, -1}) {
-      points p(3);
-      p.gx = {1, 561, 0};
-      p.gy = {1, 441, 0};
-      p.elon = {240.977f, 262.9f, 0};
-      p.elat = {23.117f, 39.8f, 89.0f};
-      p.call(gdswiz05, c.g, mode, 1);
-      EXPECT_EQ(p.nvalid, 0);
-      for (int n = 0; n < 3; ++n) {
-        EXPECT_TRUE(same_bits(mode == 1 ? p.elon[n] : p.gx[n], fill));
-        EXPECT_TRUE(same_bits(mode == 1 ? p.elat[n] : p.gy[n], fill));
-        EXPECT_EQ(p.rc[n], points::untouched);
-      }
-    }
+    check_converts_nothing(gdswiz05, c.g, in);
   }
 }
 

@@ -14,11 +14,6 @@ namespace {
 
 using namespace geotest;
 
-griddesc with(griddesc g, std::initializer_list<std::pair<int, std::int32_t>> words) {
-  for (auto [k, v] : words) g.set(k, v);
-  return g;
-}
-
 // A 3 x 2 polar stereographic grid: every point converts.
 griddesc small(std::int32_t word11) {
   return with(observation_grid(), {{2, 3}, {3, 2}, {11, word11}});
