@@ -30,8 +30,22 @@ namespace {
 struct cylinder {   // derived from the block once per call; the loops only read it
   columns col;
   float lat1, dlat;
-  float ymax;
-  bool ok;          // the spacings are finite and not zero
+  float xmax, ymax;
+  bool finite;      // the spacings are finite and not zero
+
+  bool earth(float gx, float gy, float& lon, float& lat) const {
+    lon = column_lon(col, gx);
+    const float l = float(lat1 + double(dlat) * (double(gy) - 1.0));
+    lat = l < -90.0f ? -90.0f : l > 90.0f ? 90.0f : l;  // rows beyond a pole stay at the pole
+    return true;
+  }
+  bool grid(float lon, float lat, float& gx, float& gy) const {
+    if (!(std::fabs(lon) <= 360.0f && std::fabs(lat) <= 90.0f)) return false;
+    gx = lon_column(col, lon);
+    gy = float(1.0 + (double(lat) - lat1) / dlat);
+    return true;
+  }
+  void rotation(float, float& rc, float& rs) const { rc = 1.0f, rs = 0.0f; }
 };
 
 cylinder setup(const griddesc& g) {
@@ -40,8 +54,9 @@ cylinder setup(const griddesc& g) {
   c.col = columns_of(g.word(2), angle(g.word(5)), angle(g.word(8)), g.word(11));
   c.lat1 = angle(g.word(4));
   c.dlat = float((double(angle(g.word(7))) - c.lat1) / double(ny - 1));
+  c.xmax = c.col.xmax;
   c.ymax = float(ny + 1);
-  c.ok = std::isfinite(c.col.dlon) && c.col.dlon != 0 && std::isfinite(c.dlat) && c.dlat != 0;
+  c.finite = std::isfinite(c.col.dlon) && c.col.dlon != 0 && std::isfinite(c.dlat) && c.dlat != 0;
   return c;
 }
 
@@ -54,39 +69,6 @@ void gdswiz00(const griddesc& g, int mode, int npoints, float fill, float* gx, f
     unsupported(mode, npoints, fill, gx, gy, elon, elat);
     return;
   }
-  const cylinder c = setup(g);
-  nvalid = 0;
-  if (mode == 0 || mode == 1) {
-    if (!c.ok) return fill_all(npoints, fill, elon, elat);
-    for (int n = 0; n < npoints; ++n) {
-      if (!inside(gx[n], gy[n], c.col.xmax, c.ymax)) {
-        elon[n] = elat[n] = fill;
-        continue;
-      }
-      elon[n] = column_lon(c.col, gx[n]);
-      const float lat = float(c.lat1 + double(c.dlat) * (double(gy[n]) - 1.0));
-      elat[n] = lat < -90.0f ? -90.0f : lat > 90.0f ? 90.0f : lat;
-      ++nvalid;
-      if (rot_flag == 1) rot_cos[n] = 1.0f, rot_sin[n] = 0.0f;
-    }
-  } else if (mode == -1) {
-    if (!c.ok) return fill_all(npoints, fill, gx, gy);
-    for (int n = 0; n < npoints; ++n) {
-      const float lon = elon[n], lat = elat[n];
-      if (!(std::fabs(lon) <= 360.0f && std::fabs(lat) <= 90.0f)) {
-        gx[n] = gy[n] = fill;
-        continue;
-      }
-      const float x = lon_column(c.col, lon);
-      const float y = float(1.0 + (double(lat) - c.lat1) / c.dlat);
-      if (!inside(x, y, c.col.xmax, c.ymax)) {
-        gx[n] = gy[n] = fill;
-        continue;
-      }
-      gx[n] = x;
-      gy[n] = y;
-      ++nvalid;
-      if (rot_flag == 1) rot_cos[n] = 1.0f, rot_sin[n] = 0.0f;
-    }
-  }
+  plane_loops(setup(g), mode, npoints, fill, gx, gy, elon, elat, nvalid, rot_flag, rot_cos,
+              rot_sin);
 }

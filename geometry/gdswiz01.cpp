@@ -31,8 +31,24 @@ namespace {
 struct mercator {   // derived from the block once per call; the loops only read it
   columns col;
   float dpsi, yeq;
-  float ymax;
-  bool ok;          // the steps are finite and not zero, the equator row finite
+  float xmax, ymax;
+  bool finite;      // the steps are finite and not zero, the equator row finite
+
+  bool earth(float gx, float gy, float& lon, float& lat) const {
+    lon = column_lon(col, gx);
+    const float e = dexp(double(dpsi) * (double(gy) - yeq));
+    lat = float(2.0 * datand(e) - 90.0);
+    return true;
+  }
+  bool grid(float lon, float lat, float& gx, float& gy) const {
+    // Strictly inside the poles: they have no image on this projection.
+    if (!(std::fabs(lon) <= 360.0f && std::fabs(lat) < 90.0f)) return false;
+    gx = lon_column(col, lon);
+    const float t = dtand((double(lat) + 90.0) / 2.0);
+    gy = float(yeq + double(flog(t)) / dpsi);
+    return true;
+  }
+  void rotation(float, float& rc, float& rs) const { rc = 1.0f, rs = 0.0f; }
 };
 
 mercator setup(const griddesc& g) {
@@ -45,9 +61,10 @@ mercator setup(const griddesc& g) {
   const float coslatt = dcosd(latt);
   c.dpsi = float(d(sy) * dy / (d(rerth) * coslatt));
   c.yeq = float(1.0 - d(flog(dtand((d(lat1) + 90.0) / 2.0))) / c.dpsi);
+  c.xmax = c.col.xmax;
   c.ymax = float(d(g.word(3)) + 1.0);
-  c.ok = std::isfinite(c.col.dlon) && c.col.dlon != 0 && std::isfinite(c.dpsi) && c.dpsi != 0 &&
-         std::isfinite(c.yeq);
+  c.finite = std::isfinite(c.col.dlon) && c.col.dlon != 0 && std::isfinite(c.dpsi) &&
+             c.dpsi != 0 && std::isfinite(c.yeq);
   return c;
 }
 
@@ -60,41 +77,6 @@ void gdswiz01(const griddesc& g, int mode, int npoints, float fill, float* gx, f
     unsupported(mode, npoints, fill, gx, gy, elon, elat);
     return;
   }
-  const mercator c = setup(g);
-  nvalid = 0;
-  if (mode == 0 || mode == 1) {
-    if (!c.ok) return fill_all(npoints, fill, elon, elat);
-    for (int n = 0; n < npoints; ++n) {
-      if (!inside(gx[n], gy[n], c.col.xmax, c.ymax)) {
-        elon[n] = elat[n] = fill;
-        continue;
-      }
-      elon[n] = column_lon(c.col, gx[n]);
-      const float e = dexp(double(c.dpsi) * (double(gy[n]) - c.yeq));
-      elat[n] = float(2.0 * datand(e) - 90.0);
-      ++nvalid;
-      if (rot_flag == 1) rot_cos[n] = 1.0f, rot_sin[n] = 0.0f;
-    }
-  } else if (mode == -1) {
-    if (!c.ok) return fill_all(npoints, fill, gx, gy);
-    for (int n = 0; n < npoints; ++n) {
-      const float lon = elon[n], lat = elat[n];
-      // Strictly inside the poles: they have no image on this projection.
-      if (!(std::fabs(lon) <= 360.0f && std::fabs(lat) < 90.0f)) {
-        gx[n] = gy[n] = fill;
-        continue;
-      }
-      const float x = lon_column(c.col, lon);
-      const float t = dtand((double(lat) + 90.0) / 2.0);
-      const float y = float(c.yeq + double(flog(t)) / c.dpsi);
-      if (!inside(x, y, c.col.xmax, c.ymax)) {
-        gx[n] = gy[n] = fill;
-        continue;
-      }
-      gx[n] = x;
-      gy[n] = y;
-      ++nvalid;
-      if (rot_flag == 1) rot_cos[n] = 1.0f, rot_sin[n] = 0.0f;
-    }
-  }
+  plane_loops(setup(g), mode, npoints, fill, gx, gy, elon, elat, nvalid, rot_flag, rot_cos,
+              rot_sin);
 }
