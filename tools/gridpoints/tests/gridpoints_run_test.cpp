@@ -167,4 +167,14 @@ TEST(gridpoints, failures) {
   }
 }
 
+TEST(gridpoints, full_disk) {
+  // A write that fails (as on a full disk) is reported, not lost: status 2 and one line.
+  testkit::scratch dir;
+  const std::string command = testkit::bin("gridpoints") + " enumerate verification >/dev/full";
+  const auto r = testkit::run("/bin/sh", dir.dir, {"-c", command});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("gridpoints: writing standard output: ", 0), 0u) << r.err;
+  EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+}
+
 }  // namespace
