@@ -44,8 +44,8 @@ void read_listing(int unit, float* fprec) {
 }
 
 void fill_missing(float* fprec, std::int64_t n) {
-  for (std::int64_t k = 0; k < n; ++k)
-    if (fprec[k] < 0.0f) fprec[k] = missing;
+  // Written as a store of every value, so that the loop runs on whole vectors.
+  for (std::int64_t k = 0; k < n; ++k) fprec[k] = fprec[k] < 0.0f ? missing : fprec[k];
 }
 
 void clip_window(const float* fprec, float* out) {
