@@ -49,36 +49,24 @@ bool read_whole(const std::string& path, char* buf, std::size_t size) {
   return got == size;
 }
 
-// The baseline: the listing read into memory as a program run reads it, into memory it has not
-// touched before, obtained the way listgrid_full obtains its grid (alloc_field). Freed blocks
-// are unmapped by the allocator at this size, so every iteration faults its pages in afresh, as
-// a new process does.
-void plain_read(benchmark::State& state) {
+// The baseline: the listing read into memory as a program run reads it (`fresh`), into memory
+// it has not touched before, obtained the way listgrid_full obtains its grid (alloc_field); at
+// this size a freed block goes back to the system, so every iteration faults its pages in again,
+// as a new process does. For reference, also into one block kept from one iteration to the next,
+// which leaves only the copy out of the page cache.
+void plain_read(benchmark::State& state, bool fresh) {
   const std::string path = listing_path();
   const std::size_t size = std::filesystem::file_size(path);
+  const std::int64_t floats = std::int64_t(size / 4 + 1);
+  listgrid::field kept = fresh ? nullptr : listgrid::alloc_field(floats);
   for (auto _ : state) {
-    const listgrid::field buf = listgrid::alloc_field(std::int64_t(size / 4 + 1));
-    if (!read_whole(path, reinterpret_cast<char*>(buf.get()), size)) {
+    const listgrid::field buf = fresh ? listgrid::alloc_field(floats) : nullptr;
+    char* into = reinterpret_cast<char*>(fresh ? buf.get() : kept.get());
+    if (!read_whole(path, into, size)) {
       state.SkipWithError("cannot read the listing");
       break;
     }
-    benchmark::DoNotOptimize(buf.get());
-  }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
-}
-
-// For reference: the same read into one buffer kept from one iteration to the next, so only
-// the copy out of the page cache is left.
-void plain_read_cached(benchmark::State& state) {
-  const std::string path = listing_path();
-  const std::size_t size = std::filesystem::file_size(path);
-  const listgrid::field buf = listgrid::alloc_field(std::int64_t(size / 4 + 1));
-  for (auto _ : state) {
-    if (!read_whole(path, reinterpret_cast<char*>(buf.get()), size)) {
-      state.SkipWithError("cannot read the listing");
-      break;
-    }
-    benchmark::DoNotOptimize(buf.get());
+    benchmark::DoNotOptimize(into);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
 }
@@ -109,8 +97,8 @@ void reader(benchmark::State& state) {
       double(state.iterations()) * double(listgrid::npoints), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(plain_read)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(plain_read_cached)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(plain_read, fresh, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(plain_read, cached, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(full_program)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -125,8 +113,8 @@ int main(int argc, char** argv) {
   }
   benchkit::keep k;
   benchmark::RunSpecifiedBenchmarks(&k);
-  const double plain = k.t["plain_read/real_time"], full = k.t["full_program/real_time"],
-               rd = k.t["reader/real_time"], cached = k.t["plain_read_cached/real_time"];
+  const double plain = k.t["plain_read/fresh/real_time"], full = k.t["full_program/real_time"],
+               rd = k.t["reader/real_time"], cached = k.t["plain_read/cached/real_time"];
   if (plain > 0 && full > 0)
     benchkit::figure("listgrid_full / plain read of the listing", full / plain, "<=", 20);
   if (rd > 0)  // adjusted time is per iteration, in the benchmark's unit (ms)
