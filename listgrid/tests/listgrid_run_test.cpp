@@ -33,6 +33,7 @@ struct layout {
   std::string eol = "\n";
   std::string gap = {};  // before each row label, before line 50 of each block, in the header
   bool label_99_one_token = false;  // "ROW99" where rows 1..99 carry two tokens ("ROW 99")
+  bool last_eol = true;             // false: the file ends right after its last value
 };
 
 // Writes a listing of the 903 x 675 grid: 120 header lines, then for rows 675 down to 1 the
@@ -61,6 +62,7 @@ std::string listing(const layout& l) {
       s += l.eol;
     }
   }
+  if (!l.last_eol) s.resize(s.size() - l.eol.size());
   return s;
 }
 
@@ -221,6 +223,7 @@ TEST(listgrid_run, value_forms_and_separators_give_the_nearest_float) {
       {"empty and blank-only lines in the header and the row blocks",
        {form_text, " ", "\n", "\n  \t\n\n"}},
       {"carriage return before each line feed", {form_text, " ", "\r\n", "\r\n"}},
+      {"no line end after the last value", {form_text, " ", "\n", "", false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
