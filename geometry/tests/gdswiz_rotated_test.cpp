@@ -303,9 +303,10 @@ TEST(rotated, blocks_without_a_finite_setup) {
   }
 }
 
-TEST(rotated, extreme_sizes) {
-  // Frame sizes at the ends of the integer range: 2 m - 1 and the bounds are worked out without
-  // overflow, and whatever the set-up gives, a point gets a position on the sphere or fill.
+TEST(rotated, extreme_blocks) {
+  // Frame sizes at the ends of the integer range (2 m - 1 and the bounds are worked out without
+  // overflow) and a first point beside the rotated pole: whatever the set-up gives, a point gets
+  // a position on the sphere or fill, never a non-number.
   const std::int32_t big = std::numeric_limits<std::int32_t>::max();
   const std::int32_t small = std::numeric_limits<std::int32_t>::min();
   struct Case { const char* why; transform t; griddesc g; };
@@ -320,6 +321,11 @@ TEST(rotated, extreme_sizes) {
               {11, -320}})},
       {"202 with the largest sizes", gdswizca,
        block({{1, 202}, {4, 25630}, {5, 233866}, {7, big}, {8, big}, {9, 500}, {10, 500}})},
+      // Nominally the first point sits on the rotated pole; in float it lands just beside it
+      // and the set-up gives a finite, strongly squeezed frame.
+      {"202 whose nominal first row is the rotated pole", gdswizca,
+       block({{1, 202}, {4, 25630}, {5, 233866}, {7, 101}, {8, 3}, {9, 500}, {10, 90000},
+              {11, 64}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
