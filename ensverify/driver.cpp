@@ -50,7 +50,7 @@ std::unique_ptr<float[]> fields(int count) {
   return std::unique_ptr<float[]>(new float[std::size_t(count) * npoints]());
 }
 
-// `count` fields that the reads fill whole.
+// `count` fields that are filled whole before they are read.
 std::unique_ptr<float[]> read_fields(int count) {
   return std::unique_ptr<float[]>(new float[std::size_t(count) * npoints]);
 }
@@ -115,16 +115,15 @@ void ensverify_run() {
 
   // The verification stage. Every input record is read, but only the subset's members are
   // screened and averaged: the other members and the observation feed nothing, so their
-  // records all pass through one field that the next read overwrites. Points outside the
-  // window keep 0.0 in prec and prob.
+  // records pass through the probability field, which each estimate then fills whole.
+  // Points outside the window are never averaged: prec is read at window points only.
   write_diag({std::int32_t(run_subset)});
   const int* chosen = sub.subsets[run_subset - 1];
   const auto raw_prec = read_fields(sub.size);
-  const auto passing = read_fields(1);
   const auto prec = fields(sub.size);
-  const auto prob = fields(1);
+  const auto prob = read_fields(1);
   float* day_field[ens_size];
-  for (float*& f : day_field) f = passing.get();
+  for (float*& f : day_field) f = prob.get();
   const float* members[ens_size];
   for (int k = 0; k < sub.size; ++k) {
     day_field[chosen[k] - 1] = raw_prec.get() + std::ptrdiff_t(k) * npoints;
@@ -132,7 +131,7 @@ void ensverify_run() {
   }
   open_unit(prob_unit, prob_file, form::records);
   for (int day = 1; day <= days; ++day) {
-    read_day(day_field, passing.get());
+    read_day(day_field, prob.get());
     for (int k = 0; k < sub.size; ++k) {
       float* raw = raw_prec.get() + std::ptrdiff_t(k) * npoints;
       screen(raw, npoints);

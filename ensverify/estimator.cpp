@@ -89,6 +89,8 @@ inline void one_member_stretch(const float* v, float thr, float* prob, int len) 
   const float q = float(1.0 / (1.0 + 1.0));
   const float p_members = float(double(q) * 1.0);
   int reach = 0;
+  // Kept a loop, so that it becomes vector compares instead of sixteen scalar ones.
+#pragma GCC unroll 1
   for (int k = 0; k < len; ++k) reach += v[k] >= thr ? 1 : 0;
   if (reach == 0) {
     for (int k = 0; k < len; ++k) prob[k] = 0.0f;
@@ -151,6 +153,14 @@ float exceed_prob(const float* v, int n, float thr) {
 void estimate_field(const float* const* member, int n, float thr, float* prob) {
   constexpr int max_members = ens_size;
   if (n > max_members) n = max_members;
+  // Outside the window: the rows above and below it, and the columns left and right of it.
+  std::fill(prob, prob + std::ptrdiff_t(win_j0 - 1) * nx, 0.0f);
+  std::fill(prob + std::ptrdiff_t(win_j1) * nx, prob + npoints, 0.0f);
+  for (int j = win_j0; j <= win_j1; ++j) {
+    float* row = prob + std::ptrdiff_t(j - 1) * nx;
+    std::fill(row, row + (win_i0 - 1), 0.0f);
+    std::fill(row + win_i1, row + nx, 0.0f);
+  }
   if (n == 1) {
     for (int j = win_j0; j <= win_j1; ++j) {
       const std::ptrdiff_t row = std::ptrdiff_t(j - 1) * nx + (win_i0 - 1);

@@ -49,7 +49,7 @@ estimate estimate_parts(const float* v, int n, float thr, const gumbel_fit& g);
 // The probability in percent; the same as estimate_parts(v, n, thr, fit_gumbel(v, n)).prob.
 float exceed_prob(const float* v, int n, float thr);
 
-// Fills prob (a field of npoints reals) at every window point with the estimate for threshold
+// Fills prob, a field of npoints reals, whole: at every window point the estimate for threshold
 // thr from the averaged fields of the subset's n members (member[m] is a field of npoints
-// reals). Points outside the window are left as they are.
+// reals, read at window points only), 0.0 at every other point.
 void estimate_field(const float* const* member, int n, float thr, float* prob);

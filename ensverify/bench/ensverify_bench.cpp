@@ -4,18 +4,22 @@
 // The floor is what any program moving the same data must spend: plain buffered reads (stdio)
 // of the 300 Member records and the 30 Observation records, and a plain buffered write of 240
 // records of the same size. Figures: ensverify / floor, and the peak resident memory of the
-// program in MB.
+// program in MB. For reference, the averaging over the largest disk against a point-by-point
+// walk of the same sums.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "benchkit.hpp"
+#include "disks.hpp"
 
 namespace {
 
@@ -65,38 +69,95 @@ bool floor_pass(char* buf) {
   return std::fclose(out) == 0;
 }
 
-void io_floor(benchmark::State& state, int) {
+// Each pair of runs: the floor, then the program, one after the other, so that both see the
+// same load on the machine; the figure is the median of the pairs' ratios.
+std::vector<double> floor_times, run_times;
+long peak_rss_kb = 0;
+
+void io_floor(benchmark::State& state) {
   const std::unique_ptr<char[]> buf(new char[record_bytes]);
   for (auto _ : state) {
     std::filesystem::remove(work->dir + "/floor.dat");
     const auto start = std::chrono::steady_clock::now();
     if (!floor_pass(buf.get())) { state.SkipWithError("cannot read the inputs"); break; }
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(t);
+    floor_times.push_back(t);
   }
   std::filesystem::remove(work->dir + "/floor.dat");
 }
 
-void ensverify_run(benchmark::State& state, int) {
-  long rss = 0;
+void ensverify_run(benchmark::State& state) {
   for (auto _ : state) {
     std::filesystem::remove(work->dir + "/prob.dat");
     const benchkit::run_figures f = benchkit::run_program("ensverify", work->dir);
     if (f.status != 0) { state.SkipWithError("ensverify failed"); break; }
     state.SetIterationTime(f.seconds);
-    rss = std::max(rss, f.max_rss_kb);
+    run_times.push_back(f.seconds);
+    peak_rss_kb = std::max(peak_rss_kb, f.max_rss_kb);
   }
   if (std::filesystem::file_size(work->dir + "/prob.dat") != 240 * record_bytes)
     state.SkipWithError("prob.dat does not hold 240 records");
-  state.counters["rss_kb"] = double(rss);
+  state.counters["rss_kb"] = double(peak_rss_kb);
 }
 
-// Alternated, so that both see the same state of the machine and of the page cache.
-// The figures take the faster round of each.
-BENCHMARK_CAPTURE(io_floor, round1, 1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ensverify_run, round1, 1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(io_floor, round2, 2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ensverify_run, round2, 2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// A field of rain-like values: dry stretches and amounts of every size.
+std::unique_ptr<float[]> test_field() {
+  std::unique_ptr<float[]> f(new float[npoints]);
+  std::uint32_t s = 7;
+  for (std::int64_t p = 0; p < npoints; ++p) {
+    s = s * 1664525u + 1013904223u;
+    f[p] = (s >> 28) < 11 ? 0.0f : float(s >> 8) * 1e-5f;
+  }
+  return f;
+}
+
+// The same sums point by point, in the disk's order: the plain way to write the average.
+void average_walk(benchmark::State& state) {
+  disks d;
+  build_disks(d);
+  const auto raw = test_field();
+  const std::unique_ptr<float[]> prec(new float[npoints]());
+  for (auto _ : state) {
+    for (int j = win_j0; j <= win_j1; ++j)
+      for (int i = win_i0; i <= win_i1; ++i) {
+        float s = 0.0f;
+        for (int k = 0; k < int(d.disk_size[4]); ++k)
+          s = s + raw[(j - 1 + int(d.disk_yoff[4][k])) * nx + (i - 1 + int(d.disk_xoff[4][k]))];
+        prec[(j - 1) * nx + (i - 1)] = s / d.disk_size[4];
+      }
+    benchmark::DoNotOptimize(prec.get());
+  }
+}
+
+void average_rows(benchmark::State& state) {
+  disks d;
+  build_disks(d);
+  const auto raw = test_field();
+  const std::unique_ptr<float[]> prec(new float[npoints]());
+  for (auto _ : state) {
+    average_field(d, 5, raw.get(), prec.get());
+    benchmark::DoNotOptimize(prec.get());
+  }
+}
+
+BENCHMARK(average_walk)->Unit(benchmark::kMillisecond);
+BENCHMARK(average_rows)->Unit(benchmark::kMillisecond);
+
+constexpr int pairs = 7;
+void register_pairs() {
+  for (int k = 0; k < pairs; ++k) {
+    benchmark::RegisterBenchmark("io_floor", io_floor)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ensverify_run", ensverify_run)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 }  // namespace
 
@@ -110,19 +171,21 @@ int main(int argc, char** argv) {
     }
   workdir w;
   work = &w;
+  register_pairs();
   benchkit::keep k;
   benchmark::RunSpecifiedBenchmarks(&k);
-  double floor_s = 0, run_s = 0, rss_kb = 0;
-  for (const auto& [name, t] : k.t) {
-    if (name.rfind("io_floor", 0) == 0) floor_s = floor_s == 0 ? t : std::min(floor_s, t);
-    if (name.rfind("ensverify_run", 0) == 0) {
-      run_s = run_s == 0 ? t : std::min(run_s, t);
-      rss_kb = std::max(rss_kb, k.counters[name]["rss_kb"]);
-    }
+  std::vector<double> ratios;
+  for (std::size_t p = 0; p < floor_times.size() && p < run_times.size(); ++p)
+    ratios.push_back(run_times[p] / floor_times[p]);
+  if (!ratios.empty()) {
+    std::printf("%-52s = %10.1f ms (median of %zu)\n", "I/O floor (330 records read, 240 written)",
+                1e3 * median(floor_times), floor_times.size());
+    std::printf("%-52s = %10.1f ms\n", "ensverify", 1e3 * median(run_times));
+    benchkit::figure("ensverify / I/O floor (median of the pairs)", median(ratios), "<=", 2.0);
+    benchkit::figure("ensverify peak resident memory, MB", double(peak_rss_kb) / 1024.0, "<=", 128);
   }
-  if (floor_s > 0 && run_s > 0) {
-    std::printf("%-52s = %10.1f ms\n", "I/O floor (330 records read, 240 written)", floor_s);
-    benchkit::figure("ensverify / I/O floor", run_s / floor_s, "<=", 2.0);
-    benchkit::figure("ensverify peak resident memory, MB", rss_kb / 1024.0, "<=", 128);
-  }
+  const double walk = k.t["average_walk"], rows = k.t["average_rows"];
+  if (walk > 0 && rows > 0)
+    std::printf("%-52s = %10.3f (for reference)\n", "16 km disk average: point walk / row sums",
+                walk / rows);
 }

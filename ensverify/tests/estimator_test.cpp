@@ -151,7 +151,7 @@ TEST(estimator, a_whole_field_is_the_estimate_at_every_window_point) {
           const std::size_t p = std::size_t(j - 1) * nx + std::size_t(i - 1);
           const float got = prob[std::size_t(t) * std::size_t(npoints) + p];
           if (i < win_i0 || i > win_i1 || j < win_j0 || j > win_j1) {
-            outside += got != sentinel;
+            outside += testkit::bits(got) != testkit::bits(0.0f);
             continue;
           }
           const float v[] = {a[p], b[p], c[p]};
