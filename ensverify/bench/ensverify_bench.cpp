@@ -171,6 +171,18 @@ int main(int argc, char** argv) {
     }
   workdir w;
   work = &w;
+  // The copies reach the disk, and one unpaired round warms the page cache, before timing.
+  sync();
+  {
+    const std::unique_ptr<char[]> buf(new char[record_bytes]);
+    if (!floor_pass(buf.get()) || benchkit::run_program("ensverify", w.dir).status != 0) {
+      std::fprintf(stderr, "ensverify_bench: the warm-up round failed\n");
+      return 2;
+    }
+    std::filesystem::remove(w.dir + "/floor.dat");
+    std::filesystem::remove(w.dir + "/prob.dat");
+    sync();
+  }
   register_pairs();
   benchkit::keep k;
   benchmark::RunSpecifiedBenchmarks(&k);
