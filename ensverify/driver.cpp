@@ -45,13 +45,8 @@ constexpr int obs_unit = 41;
 constexpr int roc_unit = 69;
 constexpr int hit_unit = 90, miss_unit = 91;
 
-// `count` fields of npoints reals, zero everywhere.
+// `count` fields of npoints reals, not cleared: every point is written before it is read.
 std::unique_ptr<float[]> fields(int count) {
-  return std::unique_ptr<float[]>(new float[std::size_t(count) * npoints]());
-}
-
-// `count` fields that are filled whole before they are read.
-std::unique_ptr<float[]> read_fields(int count) {
   return std::unique_ptr<float[]>(new float[std::size_t(count) * npoints]);
 }
 
@@ -114,16 +109,18 @@ void ensverify_run() {
   list_disk(*d, nradii);
 
   // The verification stage. Every input record is read, but only the subset's members are
-  // screened and averaged: the other members and the observation feed nothing, so their
-  // records pass through the probability field, which each estimate then fills whole.
-  // Points outside the window are never averaged: prec is read at window points only.
+  // screened and averaged: the other members and the observation feed nothing. A day needs
+  // two sets of fields, each used twice: raw_prec holds the subset's records as read until
+  // they are averaged, and then the probabilities (prob, which each estimate fills whole);
+  // prec takes the records that feed nothing until the averages overwrite it (the averages are
+  // read at window points only).
   write_diag({std::int32_t(run_subset)});
   const int* chosen = sub.subsets[run_subset - 1];
-  const auto raw_prec = read_fields(sub.size);
+  const auto raw_prec = fields(sub.size);
   const auto prec = fields(sub.size);
-  const auto prob = read_fields(1);
+  float* const prob = raw_prec.get();
   float* day_field[ens_size];
-  for (float*& f : day_field) f = prob.get();
+  for (float*& f : day_field) f = prec.get();
   const float* members[ens_size];
   for (int k = 0; k < sub.size; ++k) {
     day_field[chosen[k] - 1] = raw_prec.get() + std::ptrdiff_t(k) * npoints;
@@ -131,7 +128,7 @@ void ensverify_run() {
   }
   open_unit(prob_unit, prob_file, form::records);
   for (int day = 1; day <= days; ++day) {
-    read_day(day_field, prob.get());
+    read_day(day_field, prec.get());
     for (int k = 0; k < sub.size; ++k) {
       float* raw = raw_prec.get() + std::ptrdiff_t(k) * npoints;
       screen(raw, npoints);
@@ -139,8 +136,8 @@ void ensverify_run() {
     }
     // One threshold at a time, each written as soon as it is estimated.
     for (int t = 0; t < nthresholds; ++t) {
-      estimate_field(members, sub.size, thresholds[t], prob.get());
-      write_record(prob_unit, prob.get(), npoints);
+      estimate_field(members, sub.size, thresholds[t], prob);
+      write_record(prob_unit, prob, npoints);
     }
   }
   stop_run();
