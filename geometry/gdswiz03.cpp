@@ -5,9 +5,19 @@
 // The map plane is polar: a point at distance rho = D tan((90 - s lat)/2)^n from the apex and
 // at angle n delta from the orientation meridian, delta its longitude centred on that meridian,
 // so the seam of the cone lies on the opposite meridian. Grid coordinates are that plane
-// shifted to the apex's grid position and divided by the signed grid lengths. Every quantity is
-// a float, rounded after each operation; the library functions run in double on float
-// arguments.
+// shifted to the apex's grid position and divided by the signed grid lengths.
+//
+//   set-up:         n = ln(cos lata / cos latb) / ln(tan((90 s - lata)/2) / tan((90 s - latb)/2))
+//                   (sin(s lata) when the words are equal), D = R cos lata tan((s lata + 90)/2)^n
+//                   / n, rho1 = D / tan((s lat1 + 90)/2)^n, delta1 = delta(lon1),
+//                   xpole = 1 - s sin(n delta1) rho1 / dx, ypole = 1 + cos(n delta1) rho1 / dy,
+//                   e = 1 / (2 n), D2 = D D;
+//   grid -> earth:  elon = mod(lon0 + (s / n) atan2(u, -v) + 3600, 360),
+//                   elat = s (2 atan((D2 / r2)^e) - 90);
+//   earth -> grid:  gx = xpole + s sin(n delta) rho / dx, gy = ypole - cos(n delta) rho / dy.
+// Every named quantity (n, D, rho1, delta1, xpole, ypole, e, D2, u, v, r2, rho, delta and the
+// results) is a float; each formula is evaluated in double and rounded once, where its result is
+// stored, and every library result is rounded to float before the formula goes on with it.
 //
 // A block whose set-up has no finite result (zero grid lengths, a cone factor of zero or not a
 // number, a first point at the pole opposite the apex) converts no point: every point gets fill.
@@ -21,13 +31,16 @@ namespace {
 
 using namespace geo;
 
-// Longitude centred on the orientation meridian, in [-180, 180).
-inline float centred(float lon, float lon0) { return reduce360(lon - lon0 + 180.0f) - 180.0f; }
+// Longitude centred on the orientation meridian, in [-180, 180): the remainder is a float, the
+// difference rounded once more where it is stored.
+inline float centred(float lon, float lon0) {
+  return float(double(dreduce360(double(lon) - lon0 + 180.0)) - 180.0);
+}
 
 struct lambert : plane {  // derived from the block once per call; the loops only read it
   float lon0;      // orientation meridian, degrees east
   float cone;      // cone factor n
-  float sn;        // s / n, turning map-plane angles into longitude
+  double sn;       // s / n, turning map-plane angles into longitude, part of the elon formula
   float d;         // map scale distance D, metres
   float d2;        // D * D
   float e;         // 1 / (2 n)
@@ -42,18 +55,18 @@ struct lambert : plane {  // derived from the block once per call; the loops onl
       lat = 90.0f * s;
       return true;
     }
-    lon = reduce360(lon0 + sn * atan2d(u, -v));
-    lat = s * (float(std::atan(double(fpow(d2 / r2, e)))) * dpr2 - 90.0f);
+    lon = dreduce360(lon0 + sn * datan2d(u, -double(v)));
+    lat = float(s * (2.0 * datand(dpow(double(d2) / r2, e)) - 90.0));
     return !std::isnan(lon) && !std::isnan(lat);  // beyond float range: no earth position
   }
 
   bool grid(float lon, float lat, float& x, float& y) const {
     // The pole opposite the apex has no image; NaN fails the range tests.
     if (!(std::fabs(lon) <= 360.0f && std::fabs(lat) <= 90.0f) || s * lat == -90.0f) return false;
-    const float rho = d * fpow(tand((90.0f - s * lat) / 2.0f), cone);
-    const float a = cone * centred(lon, lon0);
-    x = xpole + s * sind(a) * rho / dx;
-    y = ypole - cosd(a) * rho / dy;
+    const float rho = float(double(d) * dpow(dtand((90.0 - double(s) * lat) / 2.0), cone));
+    const float delta = centred(lon, lon0);
+    x = float(xpole + double(s) * dsind(double(cone) * delta) * rho / dx);
+    y = float(ypole - double(dcosd(double(cone) * delta)) * rho / dy);
     return true;
   }
 
@@ -63,38 +76,43 @@ struct lambert : plane {  // derived from the block once per call; the loops onl
       rs = 0.0f;
       return;
     }
-    const float a = cone * centred(lon, lon0);
-    rc = s * cosd(a);
-    rs = sind(a);
+    const float delta = centred(lon, lon0);
+    rc = float(double(s) * dcosd(double(cone) * delta));
+    rs = dsind(double(cone) * delta);
   }
 };
 
 lambert setup(const griddesc& g) {
+  using d = double;
   lambert c{};
   static_cast<plane&>(c) = plane_of(g);
   c.lon0 = angle(g.word(7));
   const float lat1 = angle(g.word(4)), lon1 = angle(g.word(5));
   const float lata = angle(g.word(12)), latb = angle(g.word(13));
-  if (g.word(12) == g.word(13))
-    c.cone = sind(c.s * lata);
-  else
-    c.cone = flog(cosd(lata) / cosd(latb)) /
-             flog(tand((90.0f * c.s - lata) / 2.0f) / tand((90.0f * c.s - latb) / 2.0f));
-  c.sn = c.s / c.cone;
-  c.d = rerth * cosd(lata) * fpow(tand((c.s * lata + 90.0f) / 2.0f), c.cone) / c.cone;
+  if (g.word(12) == g.word(13)) {
+    c.cone = dsind(d(c.s) * lata);
+  } else {
+    const float ratio_cos = dlog(d(dcosd(lata)) / dcosd(latb));
+    const float ratio_tan =
+        dlog(d(dtand((90.0 * c.s - lata) / 2.0)) / dtand((90.0 * c.s - latb) / 2.0));
+    c.cone = float(d(ratio_cos) / ratio_tan);
+  }
+  c.sn = d(c.s) / c.cone;
+  c.d = float(d(rerth) * dcosd(lata) * dpow(dtand((d(c.s) * lata + 90.0) / 2.0), c.cone) /
+              c.cone);
   if (g.word(4) == 90000 * int(c.s)) {
     c.xpole = c.ypole = 1.0f;
   } else {
-    const float rho1 = c.d / fpow(tand((c.s * lat1 + 90.0f) / 2.0f), c.cone);
+    const float rho1 = float(d(c.d) / dpow(dtand((d(c.s) * lat1 + 90.0) / 2.0), c.cone));
     const float delta1 = centred(lon1, c.lon0);
-    c.xpole = 1.0f - c.s * sind(c.cone * delta1) * rho1 / c.dx;
-    c.ypole = 1.0f + cosd(c.cone * delta1) * rho1 / c.dy;
+    c.xpole = float(1.0 - d(c.s) * dsind(d(c.cone) * delta1) * rho1 / c.dx);
+    c.ypole = float(1.0 + d(dcosd(d(c.cone) * delta1)) * rho1 / c.dy);
   }
-  c.e = 1.0f / (2.0f * c.cone);
-  c.d2 = c.d * c.d;
-  c.near2 = 1e-6f * c.d2;  // closer than D / 1000 to the pole is the pole itself
-  c.xmax = float(double(g.word(2)) + 1.0);
-  c.ymax = float(double(g.word(3)) + 1.0);
+  c.e = float(1.0 / (2.0 * c.cone));
+  c.d2 = float(d(c.d) * c.d);
+  c.near2 = 1e-6 * c.d2;  // closer than D / 1000 to the pole is the pole itself
+  c.xmax = float(d(g.word(2)) + 1.0);
+  c.ymax = float(d(g.word(3)) + 1.0);
   c.rot = flag(g.word(6), 8) == 1;
   c.finite = c.dx != 0.0f && c.dy != 0.0f && c.cone != 0.0f && std::isfinite(c.cone) &&
              std::isfinite(c.sn) && std::isfinite(c.e) && c.d != 0.0f && std::isfinite(c.d2) &&

@@ -67,5 +67,10 @@ inline double datand(double x) { return double(float(std::atan(x))) * double(dpr
 inline float dsqrt(double x) { return float(std::sqrt(x)); }
 inline float dexp(double x) { return float(std::exp(x)); }
 inline float dreduce360(double a) { return float(std::fmod(a + 3600.0, 360.0)); }
+inline double datan2d(double y, double x) {
+  return double(float(std::atan2(y, x))) * double(dpr);
+}
+inline float dlog(double x) { return float(std::log(x)); }
+inline float dpow(double a, double b) { return float(std::pow(a, b)); }
 
 }  // namespace geo

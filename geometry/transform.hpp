@@ -29,7 +29,7 @@ struct plane {
   float s;       // +1 about the north pole, -1 about the south pole
   float dx, dy;  // metres; dx < 0 when i runs toward negative x, dy < 0 unless j runs toward +y
   float xpole, ypole;  // grid coordinates of the pole
-  float near2;         // squared distance below which a point is the pole itself
+  double near2;        // squared distance below which a point is the pole itself, unrounded
 };
 
 inline plane plane_of(const griddesc& g) {
@@ -40,16 +40,17 @@ inline plane plane_of(const griddesc& g) {
   return p;
 }
 
-// Map-plane offsets u, v of grid point (gx, gy) from the pole, metres, and their squared length;
-// true when the point lies so close to the pole that it is the pole itself.
+// Map-plane offsets u, v of grid point (gx, gy) from the pole, metres, and their squared length,
+// each a float formed in double and rounded once; true when the point lies so close to the pole
+// that it is the pole itself.
 inline bool at_pole(const plane& p, float gx, float gy, float& u, float& v, float& r2) {
-  u = (gx - p.xpole) * p.dx;
-  v = (gy - p.ypole) * p.dy;
-  r2 = u * u + v * v;
+  u = float((double(gx) - p.xpole) * p.dx);
+  v = float((double(gy) - p.ypole) * p.dy);
+  r2 = float(double(u) * u + double(v) * v);
   return r2 < p.near2;
 }
 
-// The loops of the transforms on a map plane (types 3 and 5), after the type is checked: nvalid
+// The loops of the transforms of types 0, 1, 3 and 5, after the type is checked: nvalid
 // from 0, modes 0 and +1 grid -> earth, -1 earth -> grid, any other converts nothing. A point
 // outside the valid range, or one the projection has no image for, gets fill in both outputs of
 // its direction and keeps its rotation entries; a converted point is counted and, when rot_flag

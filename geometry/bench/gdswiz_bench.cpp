@@ -92,47 +92,52 @@ void proj_to_grid(benchmark::State& state) {
 }
 
 // The plain evaluation: the formulas as written, one point at a time, everything derived from
-// the block afresh for each point. Rounding after every operation as the transforms do.
+// the block afresh for each point. Each named quantity is a float, formed in double and rounded
+// once; every library result is a float.
 void plain_lambert_to_earth(const griddesc& g, float gx, float gy, float& elon, float& elat) {
   using namespace geo;
+  using d = double;
   const float s = flag(g.word(10), 128) != 0 ? -1.0f : 1.0f;
   const float dx = float(g.word(8)) * (flag(g.word(11), 128) != 0 ? -1.0f : 1.0f);
   const float dy = float(g.word(9)) * (flag(g.word(11), 64) != 0 ? 1.0f : -1.0f);
   const float lat1 = angle(g.word(4)), lon1 = angle(g.word(5)), lon0 = angle(g.word(7));
   const float la = angle(g.word(12)), lb = angle(g.word(13));
-  const float an = g.word(12) == g.word(13)
-                       ? sind(s * la)
-                       : flog(cosd(la) / cosd(lb)) /
-                             flog(tand((90.0f * s - la) / 2.0f) / tand((90.0f * s - lb) / 2.0f));
-  const float d = rerth * cosd(la) * fpow(tand((s * la + 90.0f) / 2.0f), an) / an;
-  const float rho1 = d / fpow(tand((s * lat1 + 90.0f) / 2.0f), an);
-  const float delta1 = reduce360(lon1 - lon0 + 180.0f) - 180.0f;
-  const float xp = 1.0f - s * sind(an * delta1) * rho1 / dx;
-  const float yp = 1.0f + cosd(an * delta1) * rho1 / dy;
-  const float u = (gx - xp) * dx, v = (gy - yp) * dy;
-  const float r2 = u * u + v * v;
-  const float d2 = d * d;
-  if (r2 < 1e-6f * d2) {
+  const float an =
+      g.word(12) == g.word(13)
+          ? dsind(d(s) * la)
+          : float(d(dlog(d(dcosd(la)) / dcosd(lb))) /
+                  dlog(d(dtand((90.0 * s - la) / 2.0)) / dtand((90.0 * s - lb) / 2.0)));
+  const float dd = float(d(rerth) * dcosd(la) * dpow(dtand((d(s) * la + 90.0) / 2.0), an) / an);
+  const float rho1 = float(dd / d(dpow(dtand((d(s) * lat1 + 90.0) / 2.0), an)));
+  const float delta1 = float(d(dreduce360(d(lon1) - lon0 + 180.0)) - 180.0);
+  const float xp = float(1.0 - d(s) * dsind(d(an) * delta1) * rho1 / dx);
+  const float yp = float(1.0 + d(dcosd(d(an) * delta1)) * rho1 / dy);
+  const float u = float((d(gx) - xp) * dx), v = float((d(gy) - yp) * dy);
+  const float r2 = float(d(u) * u + d(v) * v);
+  const float d2 = float(d(dd) * dd);
+  const float e = float(1.0 / (2.0 * an));
+  if (r2 < 1e-6 * d2) {
     elon = 0.0f, elat = 90.0f * s;
     return;
   }
-  elon = reduce360(lon0 + s / an * atan2d(u, -v));
-  elat = s * (2.0f * atand(fpow(d2 / r2, 1.0f / (2.0f * an))) - 90.0f);
+  elon = dreduce360(lon0 + d(s) / an * datan2d(u, -d(v)));
+  elat = float(s * (2.0 * datand(dpow(d(d2) / r2, e)) - 90.0));
 }
 
 void plain_polar_to_grid(const griddesc& g, float elon, float elat, float& gx, float& gy) {
   using namespace geo;
+  using d = double;
   const float s = flag(g.word(10), 128) != 0 ? -1.0f : 1.0f;
   const float dx = float(g.word(8)) * (flag(g.word(11), 128) != 0 ? -1.0f : 1.0f);
   const float dy = float(g.word(9)) * (flag(g.word(11), 64) != 0 ? 1.0f : -1.0f);
   const float lat1 = angle(g.word(4)), lon1 = angle(g.word(5)), lon0 = angle(g.word(7));
-  const float d = (1.0f + sind(60.0f)) * rerth;
-  const float rho1 = d * cosd(lat1) / (1.0f + s * sind(lat1));
-  const float xp = 1.0f - s * sind(lon1 - lon0) * rho1 / dx;
-  const float yp = 1.0f + cosd(lon1 - lon0) * rho1 / dy;
-  const float rho = d * tand((90.0f - s * elat) / 2.0f);
-  gx = xp + s * sind(elon - lon0) * rho / dx;
-  gy = yp - cosd(elon - lon0) * rho / dy;
+  const float dd = float((1.0 + dsind(60.0)) * rerth);
+  const float rho1 = float(d(dd) * dcosd(lat1) / (1.0 + d(s) * dsind(lat1)));
+  const float xp = float(1.0 - d(s) * dsind(d(lon1) - lon0) * rho1 / dx);
+  const float yp = float(1.0 + d(dcosd(d(lon1) - lon0)) * rho1 / dy);
+  const float rho = float(d(dd) * dtand((90.0 - d(s) * elat) / 2.0));
+  gx = float(xp + d(s) * dsind(d(elon) - lon0) * rho / dx);
+  gy = float(yp - d(dcosd(d(elon) - lon0)) * rho / dy);
 }
 
 // Points where a call of the transform over the whole array differs by a bit from the plain

@@ -1,6 +1,7 @@
 // gdswiz03_test.cpp: Lambert conformal grids, both directions, on the Verification grid and on
 // blocks made to reach the pole, the seam, the range bounds and the blocks with no finite
-// set-up. Bit patterns were worked out independently, one float rounding at a time.
+// set-up. Bit patterns were worked out independently, from the formulas evaluated in double
+// with every named quantity and every library result rounded to float once.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -17,15 +18,15 @@ using namespace geotest;
 TEST(gdswiz03, verification_grid_reference_points) {
   const reference cases[] = {
       {"first point is the block's own corner", 1, 1, 255.010f, 28.760f, 0x437f0290u,
-       0x41e6147cu, 0x3f7ffd00u, 0x3f7fe000u},
-      {"last column of the first row", 502, 1, 275.391f, 28.329f, 0x4389b205u, 0x41e2a238u,
-       0x43faffffu, 0x3f7ff000u},
-      {"first column of the last row", 1, 543, 252.490f, 48.191f, 0x437c7d59u, 0x4240c3f8u,
-       0x3f7ffc00u, 0x4407bff8u},
-      {"last point", 502, 543, 279.257f, 47.626f, 0x438ba0f2u, 0x423e80d0u, 0x43fb0000u,
-       0x4407bff8u},
-      {"centre", 251, 272, 265.510f, 38.806f, 0x4384c143u, 0x421b39ccu, 0x437afffbu,
-       0x4387fff4u},
+       0x41e61475u, 0x3f7ffd63u, 0x3f7fe318u},
+      {"last column of the first row", 502, 1, 275.391f, 28.329f, 0x4389b205u, 0x41e2a231u,
+       0x43fb0003u, 0x3f7fdc89u},
+      {"first column of the last row", 1, 543, 252.490f, 48.191f, 0x437c7d59u, 0x4240c3f7u,
+       0x3f7ffd71u, 0x4407bffcu},
+      {"last point", 502, 543, 279.257f, 47.626f, 0x438ba0f2u, 0x423e80cfu, 0x43fb0002u,
+       0x4407bffau},
+      {"centre", 251, 272, 265.510f, 38.806f, 0x4384c143u, 0x421b39c9u, 0x437afffeu,
+       0x4387fff1u},
   };
   for (const reference& c : cases) check_reference(gdswiz03, verification_grid(), c);
 }
@@ -40,7 +41,7 @@ TEST(gdswiz03, longitudes_centre_on_the_orientation_meridian) {
   EXPECT_NEAR(east.a, 1.0f, 1e-3);
   // On the orientation meridian the sine term vanishes: gx is the apex's own column, exactly.
   const one on = to_grid(gdswiz03, g, 263.0f, 40.0f);
-  EXPECT_TRUE(same_bits(on.a, 0x4344fbf8u));  // 196.98425
+  EXPECT_TRUE(same_bits(on.a, 0x4344fbfau));  // 196.98428
   EXPECT_EQ(on.nvalid, 1);
 }
 

@@ -1,7 +1,7 @@
 // gdswiz05_test.cpp: polar stereographic grids, both directions, on the Observation grid and on
 // blocks made to reach the pole, the scanning signs, the southern hemisphere and the blocks
-// with no finite set-up. Bit patterns were worked out independently, one float rounding at a
-// time.
+// with no finite set-up. Bit patterns were worked out independently, from the formulas evaluated
+// in double with every named quantity and every library result rounded to float once.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -18,11 +18,11 @@ using namespace geotest;
 TEST(gdswiz05, observation_grid_reference_points) {
   const reference cases[] = {
       {"first point is the block's own corner", 1, 1, 240.977f, 23.117f, 0x4370fa1du,
-       0x41b8ef9du, 0x3f7ffa00u, 0x3f7ff000u},
-      {"last point", 1121, 881, 300.049f, 45.619f, 0x43960646u, 0x42367987u, 0x448c2003u,
-       0x445c3fffu},
+       0x41b8ef9du, 0x3f7ffdc4u, 0x3f7ffd1fu},
+      {"last point", 1121, 881, 300.049f, 45.619f, 0x43960645u, 0x42367988u, 0x448c2000u,
+       0x445c3ffbu},
       {"centre", 561, 441, 262.885f, 39.757f, 0x43837147u, 0x421f0705u, 0x440c4000u,
-       0x43dc7ffcu},
+       0x43dc7ffdu},
   };
   for (const reference& c : cases) check_reference(gdswiz05, observation_grid(), c);
 }
@@ -85,7 +85,7 @@ TEST(gdswiz05, the_pole_and_its_neighbourhood) {
   const Case cases[] = {
       {"11888.0 m out, just under D / 1000: exactly the pole", 12.888f, 0x00000000u, 0x42b40000u},
       {"11889.5 m out, just over: the regular formula, 90 degrees east of 255",
-       12.8895f, 0x43ac8000u, 0x42b3c6b4u},
+       12.8895f, 0x43ac8000u, 0x42b3c552u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

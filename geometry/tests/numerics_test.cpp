@@ -111,4 +111,25 @@ TEST(numerics, degree_trigonometry) {
   }
 }
 
+TEST(numerics, double_argument_atan2_log_pow) {
+  // atan2 keeps its float result times dpr unrounded, as the other inverse functions do: pi as a
+  // float times dpr lies 4.9e-6 below 180, and rounds to 180 only where it is stored.
+  EXPECT_LT(geo::datan2d(0.0, -1.0), 180.0 - 4e-6);
+  EXPECT_TRUE(same_bits(float(geo::datan2d(0.0, -1.0)), 0x43340000u));
+  EXPECT_EQ(geo::datan2d(-0.0, -1.0), -geo::datan2d(0.0, -1.0));  // the seam's other side
+  EXPECT_EQ(geo::datan2d(1.0, 1.0), geo::datand(1.0));
+  struct Case { const char* why; float got, want; };
+  const Case cases[] = {
+      {"log rounded once", geo::dlog(2.0), float(M_LN2)},
+      {"square root as a power", geo::dpow(2.0, 0.5), float(M_SQRT2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_TRUE(same_bits(c.got, testkit::bits(c.want)));
+  }
+  // The arguments stay double: as floats these bases would be exactly 1, giving 0 and 1.
+  EXPECT_NEAR(geo::dlog(1.0 + 1e-10), 1e-10, 1e-16);
+  EXPECT_NEAR(geo::dpow(1.0 + 1e-9, 1e6), 1.0010005, 1e-6);
+}
+
 }  // namespace
