@@ -101,43 +101,43 @@ void ensverify_run(benchmark::State& state) {
   state.counters["rss_kb"] = double(peak_rss_kb);
 }
 
-// A field of rain-like values: dry stretches and amounts of every size.
-std::unique_ptr<float[]> test_field() {
-  std::unique_ptr<float[]> f(new float[npoints]);
-  std::uint32_t s = 7;
-  for (std::int64_t p = 0; p < npoints; ++p) {
-    s = s * 1664525u + 1013904223u;
-    f[p] = (s >> 28) < 11 ? 0.0f : float(s >> 8) * 1e-5f;
+// The disks, a field of rain-like values (dry stretches and amounts of every size) and room
+// for its averages.
+struct averaging {
+  disks d;
+  std::unique_ptr<float[]> raw{new float[npoints]};
+  std::unique_ptr<float[]> prec{new float[npoints]()};
+  averaging() {
+    build_disks(d);
+    std::uint32_t s = 7;
+    for (std::int64_t p = 0; p < npoints; ++p) {
+      s = s * 1664525u + 1013904223u;
+      raw[p] = (s >> 28) < 11 ? 0.0f : float(s >> 8) * 1e-5f;
+    }
   }
-  return f;
-}
+};
 
 // The same sums point by point, in the disk's order: the plain way to write the average.
 void average_walk(benchmark::State& state) {
-  disks d;
-  build_disks(d);
-  const auto raw = test_field();
-  const std::unique_ptr<float[]> prec(new float[npoints]());
+  averaging a;
+  const disks& d = a.d;
   for (auto _ : state) {
     for (int j = win_j0; j <= win_j1; ++j)
       for (int i = win_i0; i <= win_i1; ++i) {
         float s = 0.0f;
         for (int k = 0; k < int(d.disk_size[4]); ++k)
-          s = s + raw[(j - 1 + int(d.disk_yoff[4][k])) * nx + (i - 1 + int(d.disk_xoff[4][k]))];
-        prec[(j - 1) * nx + (i - 1)] = s / d.disk_size[4];
+          s = s + a.raw[(j - 1 + int(d.disk_yoff[4][k])) * nx + (i - 1 + int(d.disk_xoff[4][k]))];
+        a.prec[(j - 1) * nx + (i - 1)] = s / d.disk_size[4];
       }
-    benchmark::DoNotOptimize(prec.get());
+    benchmark::DoNotOptimize(a.prec.get());
   }
 }
 
 void average_rows(benchmark::State& state) {
-  disks d;
-  build_disks(d);
-  const auto raw = test_field();
-  const std::unique_ptr<float[]> prec(new float[npoints]());
+  averaging a;
   for (auto _ : state) {
-    average_field(d, 5, raw.get(), prec.get());
-    benchmark::DoNotOptimize(prec.get());
+    average_field(a.d, 5, a.raw.get(), a.prec.get());
+    benchmark::DoNotOptimize(a.prec.get());
   }
 }
 
