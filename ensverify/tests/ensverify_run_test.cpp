@@ -284,6 +284,7 @@ TEST_F(ensverify_run, bad_inputs_stop_with_the_library_message_and_no_probabilit
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line on standard error";
     EXPECT_EQ(r.out, c.out);
     EXPECT_FALSE(testkit::exists(s.path("prob.dat")));
+    EXPECT_EQ(testkit::read_file(s.path("roc.txt")), "") << "connected first, left empty";
     if (c.left_empty) {
       EXPECT_EQ(testkit::read_file(s.path(c.file)), "");
     }

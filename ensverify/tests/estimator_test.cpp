@@ -120,6 +120,24 @@ TEST(estimator, nearest_above_is_found_however_far_and_never_carried_over) {
             testkit::bits(thr + 3000.0f));
 }
 
+TEST(estimator, nearest_below_is_searched_only_within_1000) {
+  // Two members above 6.35 and one below: the interval's lower end is that member when it lies
+  // less than 1000.0 below, else it stays 1.0, as if a member of 1.0 stood there.
+  const float thr = 6.35f;
+  const float lower_end_one[] = {1.0f, 10.0f, 20.0f};
+  const float near[] = {thr - 999.0f, 10.0f, 20.0f};
+  const float far[] = {thr - 1000.0f, 10.0f, 20.0f};
+  const float farther[] = {-9999.0f, 10.0f, 20.0f};
+  const float with_one = exceed_prob(lower_end_one, 3, thr);
+  EXPECT_EQ(estimate_parts(near, 3, thr, fit_gumbel(near, 3)).nearest_below, thr - 999.0f);
+  EXPECT_NE(testkit::bits(exceed_prob(near, 3, thr)), testkit::bits(with_one));
+  for (const float* v : {far, farther}) {
+    SCOPED_TRACE(v[0]);
+    EXPECT_EQ(estimate_parts(v, 3, thr, fit_gumbel(v, 3)).nearest_below, 1.0f);
+    EXPECT_EQ(testkit::bits(exceed_prob(v, 3, thr)), testkit::bits(with_one));
+  }
+}
+
 TEST(estimator, a_whole_field_is_the_estimate_at_every_window_point) {
   std::vector<float> a(static_cast<std::size_t>(npoints)), b(static_cast<std::size_t>(npoints)), c(static_cast<std::size_t>(npoints));
   std::uint64_t s = 99;
