@@ -27,7 +27,7 @@ extern char* program_invocation_short_name;  // glibc: the program's name, for m
 namespace {
 
 constexpr int max_units = 100;
-constexpr std::size_t buffer_size = 1 << 18;
+constexpr std::size_t buffer_size = 1 << 16;  // small: each page first touched costs a fault
 constexpr std::size_t max_token = 65536;
 
 struct unit_state {
@@ -456,18 +456,16 @@ void eof_in_statement(int u, unit_state& s, std::size_t item, std::size_t items,
                 " of " + num(std::int64_t(items)) + " of the statement");
 }
 
-// Reads one real token at the current position (a value starts here).
-float read_real_token(int u, unit_state& s, const char* op) {
-  if (s.rend - s.rpos < 256) refill(u, s, op);
-  const char* b = s.buf.get() + s.rpos;
-  const std::size_t avail = s.rend - s.rpos;
-  // One pass over the common short token: at most 7 significant digits and at most 10 digits
-  // after the point. Both operands of the division below are then exact floats, and one IEEE
-  // division rounds the exact decimal value to the nearest float. Anything else (an exponent,
-  // more digits, a token that is no number) goes to the general parse.
+// One pass over the common short token: at most 7 significant digits and at most 10 digits
+// after the point. Both operands of the division are then exact floats, and one IEEE division
+// rounds the exact decimal value to the nearest float. Scans b[0, avail) from the token's
+// start; k ends at the first character that is no digit, point or leading sign. True when the
+// token ends there (inside the buffer, or at end of file) and v holds its value; otherwise the
+// general parse decides.
+inline bool short_real(const char* b, std::size_t avail, bool at_eof, std::size_t& k, float& v) {
   static constexpr float pow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                     1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-  std::size_t k = 0;
+  k = 0;
   const bool negative = avail > 0 && b[0] == '-';
   if (avail > 0 && (b[0] == '-' || b[0] == '+')) k = 1;
   std::uint32_t m = 0;
@@ -489,16 +487,26 @@ float read_real_token(int u, unit_state& s, const char* op) {
     }
     break;
   }
-  const bool quick = seen && digits <= 7 && scale <= 10;
-  if (k < avail && !ends_token(static_cast<unsigned char>(b[k])))
-    while (k < avail && !ends_token(static_cast<unsigned char>(b[k]))) ++k;  // not short
-  else if (quick && (k < avail || s.eof)) {
-    const float f = scale ? float(m) / pow10[scale] : float(m);
+  if (!seen || digits > 7 || scale > 10) return false;
+  if (k < avail ? !ends_token(static_cast<unsigned char>(b[k])) : !at_eof) return false;
+  const float f = (scale && m) ? float(m) / pow10[scale] : float(m);  // zeros need no division
+  v = negative ? -f : f;
+  return true;
+}
+
+// Reads one real token at the current position (a value starts here).
+float read_real_token(int u, unit_state& s, const char* op) {
+  if (s.rend - s.rpos < 256) refill(u, s, op);
+  const char* b = s.buf.get() + s.rpos;
+  const std::size_t avail = s.rend - s.rpos;
+  std::size_t k;
+  float v;
+  if (short_real(b, avail, s.eof, k, v)) {
     s.rpos += k;
     s.pos += std::int64_t(k);
-    return negative ? -f : f;
+    return v;
   }
-  float v;
+  while (k < avail && !ends_token(static_cast<unsigned char>(b[k]))) ++k;
   if (k > max_token)
     fail_unit(u, op,
               "line " + num(s.line) + ": " + shown(b, k) + " is longer than " +
@@ -679,6 +687,25 @@ void read_list(int unit, float* dst, int n) {
   unit_state& s = transfer_unit(unit, form::text, op);
   begin_read(unit, s, op);
   for (int k = 0; k < n; ++k) {
+    // The usual case straight from the buffer: blanks and line ends, then a short token that
+    // ends well inside it. Anything else (a comma, a long token, the buffer's end) takes the
+    // general path from the same place.
+    if (s.rend - s.rpos >= 256) {
+      const char* b = s.buf.get();
+      std::size_t p = s.rpos;
+      const std::size_t stop = s.rend - 64;
+      std::int64_t lines = 0;
+      while (p < stop && (b[p] == ' ' || b[p] == '\n' || b[p] == '\t' || b[p] == '\r'))
+        lines += b[p++] == '\n';
+      std::size_t len;
+      if (p < stop && b[p] != ',' && b[p] != '/' &&
+          short_real(b + p, s.rend - p, false, len, dst[k])) {
+        s.line += lines;
+        s.pos += std::int64_t(p + len - s.rpos);
+        s.rpos = p + len;
+        continue;
+      }
+    }
     if (next_value(unit, s, k > 0, op) < 0)
       eof_in_statement(unit, s, std::size_t(k), std::size_t(n), op);
     dst[k] = read_real_token(unit, s, op);

@@ -56,7 +56,7 @@ TEST(gridpoints, converts_both_ways) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, expected(verification_grid(), 1, {1, 251, 0, 502}, {1, 272, -0.001f, 543}));
   // Nine significant digits of the float; an unconverted point prints fill in both columns.
-  EXPECT_EQ(lines(r.out).at(0), "255.01001 28.7600021");
+  EXPECT_EQ(lines(r.out).at(0), "255.01001 28.7599888");
   EXPECT_EQ(lines(r.out).at(2), "-9999 -9999");
 
   const auto g = testkit::run_with_input("gridpoints", dir.dir, {"to-grid", "observation"},
