@@ -239,7 +239,9 @@ std::size_t take(int u, unit_state& s, char* dst, std::size_t len, const char* o
   std::memcpy(dst, s.buf.get() + s.rpos, got);
   s.rpos += got;
   while (got < len && !s.eof) {
-    if (len - got >= buffer_size / 2) {
+    // Record units read straight into the caller's array: payloads are large, and a length
+    // word alone is one small read rather than a buffer's worth copied twice.
+    if (len - got >= buffer_size / 2 || s.f == form::records) {
       const ssize_t r = ::read(s.fd, dst + got, len - got);
       if (r < 0) {
         if (errno == EINTR) continue;
@@ -720,13 +722,24 @@ void read_tally_line(int unit, float v[8]) {
   char line[80];
   std::size_t len = 0;
   const std::int64_t at = s.line;
-  int c = peek(unit, s, op);
-  if (c < 0) fail_unit(unit, op, "file ends before line " + num(at));
-  for (; c >= 0 && c != '\n' && len < 79; c = peek(unit, s, op)) {
-    line[len++] = char(c);
-    advance(s);
+  if (s.rend - s.rpos < 128) refill(unit, s, op);
+  const char* b = s.buf.get() + s.rpos;
+  const void* nl = std::memchr(b, '\n', std::min<std::size_t>(s.rend - s.rpos, 80));
+  if (nl) {  // the usual line, whole in the buffer
+    len = std::size_t(static_cast<const char*>(nl) - b);
+    std::memcpy(line, b, len);
+    s.rpos += len + 1;
+    s.pos += std::int64_t(len + 1);
+    ++s.line;
+  } else {
+    int c = peek(unit, s, op);
+    if (c < 0) fail_unit(unit, op, "file ends before line " + num(at));
+    for (; c >= 0 && c != '\n' && len < 79; c = peek(unit, s, op)) {
+      line[len++] = char(c);
+      advance(s);
+    }
+    skip_line(unit, s, op);
   }
-  skip_line(unit, s, op);
   if (len > 0 && line[len - 1] == '\r') --len;
   for (std::size_t k = len; k < 79; ++k) line[k] = ' ';
   for (int f = 0; f < 8; ++f) {

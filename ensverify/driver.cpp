@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "estimator.hpp"
+#include "field.hpp"
 #include "io.hpp"
 #include "tallies.hpp"
 
@@ -46,8 +47,8 @@ constexpr int roc_unit = 69;
 constexpr int hit_unit = 90, miss_unit = 91;
 
 // `count` fields of npoints reals, not cleared: every point is written before it is read.
-std::unique_ptr<float[]> fields(int count) {
-  return std::unique_ptr<float[]>(new float[std::size_t(count) * npoints]);
+field fields(int count) {
+  return alloc_field(std::int64_t(count) * npoints);
 }
 
 void connect_inputs() {

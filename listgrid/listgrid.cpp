@@ -2,27 +2,9 @@
 // fill of the full grid and the window gather of the clipped one.
 #include "listgrid.hpp"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
-#include <new>
-
 #include "io.hpp"
 
 namespace listgrid {
-
-field alloc_field(std::int64_t n) {
-  constexpr std::size_t align = std::size_t(2) << 20;
-  const std::size_t bytes =
-      (std::size_t(n > 0 ? n : 1) * sizeof(float) + align - 1) / align * align;
-  void* p = std::aligned_alloc(align, bytes);
-  if (!p) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without it the field is still whole
-#endif
-  return field(static_cast<float*>(p));
-}
 
 void read_listing(int unit, float* fprec) {
   char label[label_len];  // never used: header and labels only have to be passed over

@@ -8,6 +8,8 @@
 // and row 1 first, so the last row of the listing is the first row in storage.
 #pragma once
 
+#include "field.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -28,15 +30,6 @@ constexpr int label_len = 99;  // text item that receives each header and row-la
 // What a missing (negative) value becomes in the full grid: 9.99999993e36, bits 0x7CF0BDC2.
 constexpr float missing = 1.0e37f;
 
-// A field that lives for the whole run. The block is aligned to 2 MB and, on Linux, advised for
-// transparent huge pages: first-touch page faults of 4 KB pages cost more than the parsing on
-// virtual machines, and a few large pages replace the 600 faults of one 903 x 675 field.
-// Values are not initialized. Throws std::bad_alloc when no memory is left.
-struct free_field {
-  void operator()(float* p) const { std::free(p); }
-};
-using field = std::unique_ptr<float[], free_field>;
-field alloc_field(std::int64_t n);
 
 // Reads the whole listing from the text unit `unit` (already bound) into fprec[npoints], one
 // free-form read statement per line of the layout. Every failure (end of file, a token that is

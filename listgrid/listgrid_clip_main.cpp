@@ -4,8 +4,8 @@
 #include "listgrid.hpp"
 
 int main() {
-  const listgrid::field fprec = listgrid::alloc_field(listgrid::npoints);
-  const listgrid::field window = listgrid::alloc_field(listgrid::wnpoints);
+  const field fprec = alloc_field(listgrid::npoints);
+  const field window = alloc_field(listgrid::wnpoints);
   open_unit(70, "gempak.txt", form::text);
   listgrid::read_listing(70, fprec.get());
   listgrid::clip_window(fprec.get(), window.get());

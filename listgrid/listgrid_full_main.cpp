@@ -4,7 +4,7 @@
 #include "listgrid.hpp"
 
 int main() {
-  const listgrid::field fprec = listgrid::alloc_field(listgrid::npoints);
+  const field fprec = alloc_field(listgrid::npoints);
   open_unit(70, "gempak.txt", form::text);
   listgrid::read_listing(70, fprec.get());
   listgrid::fill_missing(fprec.get(), listgrid::npoints);

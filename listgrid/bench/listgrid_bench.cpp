@@ -60,9 +60,9 @@ void plain_read(benchmark::State& state, bool fresh) {
   const std::string path = listing_path();
   const std::size_t size = std::filesystem::file_size(path);
   const std::int64_t floats = std::int64_t(size / 4 + 1);
-  listgrid::field kept = fresh ? nullptr : listgrid::alloc_field(floats);
+  field kept = fresh ? nullptr : alloc_field(floats);
   for (auto _ : state) {
-    const listgrid::field buf = fresh ? listgrid::alloc_field(floats) : nullptr;
+    const field buf = fresh ? alloc_field(floats) : nullptr;
     char* into = reinterpret_cast<char*>(fresh ? buf.get() : kept.get());
     if (!read_whole(path, into, size)) {
       state.SkipWithError("cannot read the listing");
@@ -88,7 +88,7 @@ void full_program(benchmark::State& state) {
 // The reader alone, in this process: bind, read every value, unbind.
 void reader(benchmark::State& state) {
   const std::string path = listing_path();
-  const listgrid::field fprec = listgrid::alloc_field(listgrid::npoints);
+  const field fprec = alloc_field(listgrid::npoints);
   for (auto _ : state) {
     open_unit(70, path.c_str(), form::text);
     listgrid::read_listing(70, fprec.get());

@@ -95,7 +95,7 @@ TEST(alloc_field, whole_fields_on_2mb_boundaries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const listgrid::field f = listgrid::alloc_field(c.n);
+    const field f = alloc_field(c.n);
     ASSERT_NE(f.get(), nullptr);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(f.get()) % (std::uintptr_t(2) << 20), 0u)
         << "a huge page can back the field from its first value";
