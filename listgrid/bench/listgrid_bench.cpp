@@ -73,12 +73,14 @@ void plain_read(benchmark::State& state, bool fresh) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
 }
 
-void full_program(benchmark::State& state) {
+// A program run in a directory holding a copy of the listing: listgrid_full, or the floor, a
+// program that only reads the listing into memory (same start-up, same way of getting memory).
+void program(benchmark::State& state, const char* name) {
   workdir w;
   for (auto _ : state) {
-    const benchkit::run_figures f = benchkit::run_program("listgrid_full", w.dir);
+    const benchkit::run_figures f = benchkit::run_program(name, w.dir);
     if (f.status != 0) {
-      state.SkipWithError("listgrid_full failed");
+      state.SkipWithError("the program failed");
       break;
     }
     state.counters["rss_kb"] = double(f.max_rss_kb);
@@ -110,7 +112,14 @@ BENCHMARK_CAPTURE(plain_read, cached, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(reps);
-BENCHMARK(full_program)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(reps);
+BENCHMARK_CAPTURE(program, read_floor, "listgrid_read_floor")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(reps);
+BENCHMARK_CAPTURE(program, listgrid_full, "listgrid_full")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(reps);
 BENCHMARK(reader)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(reps);
 
 // Keeps the fastest repetition of each benchmark, by its name without the repetition count.
@@ -140,15 +149,21 @@ int main(int argc, char** argv) {
   }
   keep_fastest k;
   benchmark::RunSpecifiedBenchmarks(&k);
-  const double plain = k.best["plain_read/fresh"], full = k.best["full_program"],
-               rd = k.best["reader"], cached = k.best["plain_read/cached"];
-  if (plain > 0 && full > 0)
-    benchkit::figure("listgrid_full / plain read of the listing", full / plain, "<=", 20);
+  const double plain = k.best["plain_read/fresh"], full = k.best["program/listgrid_full"],
+               floor = k.best["program/read_floor"], rd = k.best["reader"],
+               cached = k.best["plain_read/cached"];
+  // The target compares two program runs: listgrid_full, and a program that reads the listing
+  // into memory and does nothing else. The in-process reads below have no process start to pay.
+  if (floor > 0 && full > 0)
+    benchkit::figure("listgrid_full / a program reading the listing", full / floor, "<=", 20);
   if (rd > 0)  // adjusted time is per iteration, in the benchmark's unit (ms)
     benchkit::figure("listing reader, million values per second",
                      double(listgrid::npoints) / (rd * 1e-3) / 1e6, ">=", 40);
+  if (plain > 0 && full > 0)
+    std::printf("%-52s = %10.3f (for reference)\n", "listgrid_full / in-process read, fresh memory",
+                full / plain);
   if (cached > 0 && full > 0)
-    std::printf("%-52s = %10.3f (for reference)\n", "listgrid_full / cached read of the listing",
+    std::printf("%-52s = %10.3f (for reference)\n", "listgrid_full / in-process read, reused memory",
                 full / cached);
   if (rd > 0 && full > 0)
     std::printf("%-52s = %10.3f (for reference)\n", "listgrid_full / listing reader alone",
