@@ -177,11 +177,15 @@ TEST(records, refused_writes_stop_and_never_look_like_success) {
               "unit 10 \\(full.dat\\): No space left on device");
   EXPECT_EXIT(open_unit(10, "no/such/dir/x.dat", form::records), testing::ExitedWithCode(2),
               "open_unit unit 10 \\(no/such/dir/x.dat\\): No such file or directory");
-  if (geteuid() != 0) {  // root writes into read-only directories regardless
-    ASSERT_EQ(mkdir("ro", 0555), 0);
-    EXPECT_EXIT(open_unit(10, "ro/x.dat", form::records), testing::ExitedWithCode(2),
-                "Permission denied");
-  }
+  // Root writes into read-only directories regardless: the child runs as nobody.
+  ASSERT_EQ(chmod(".", 0755), 0);
+  ASSERT_EQ(mkdir("ro", 0555), 0);
+  auto open_in_read_only = [] {
+    if (!testkit::drop_root()) std::exit(3);
+    open_unit(10, "ro/x.dat", form::records);
+  };
+  EXPECT_EXIT(open_in_read_only(), testing::ExitedWithCode(2),
+              "open_unit unit 10 \\(ro/x.dat\\): Permission denied");
 }
 
 TEST(records, stop_run_cuts_an_older_longer_file_and_default_names_fort_unit) {

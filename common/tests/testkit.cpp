@@ -2,6 +2,7 @@
 #include "testkit.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -52,9 +53,29 @@ run_result run(const std::string& program, const std::string& dir,
   return run_with_input(program, dir, args, std::string(), timeout_s);
 }
 
+bool drop_root() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+static run_result run_child(const std::string& program, const std::string& dir,
+                            const std::vector<std::string>& args, const std::string& input,
+                            double timeout_s, bool unprivileged);
+
 run_result run_with_input(const std::string& program, const std::string& dir,
                           const std::vector<std::string>& args, const std::string& input,
                           double timeout_s) {
+  return run_child(program, dir, args, input, timeout_s, false);
+}
+
+run_result run_unprivileged(const std::string& program, const std::string& dir,
+                            const std::vector<std::string>& args, double timeout_s) {
+  return run_child(program, dir, args, std::string(), timeout_s, true);
+}
+
+static run_result run_child(const std::string& program, const std::string& dir,
+                            const std::vector<std::string>& args, const std::string& input,
+                            double timeout_s, bool unprivileged) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
   const std::string exe = bin(program);
@@ -65,7 +86,8 @@ run_result run_with_input(const std::string& program, const std::string& dir,
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (unprivileged && !drop_root()) _exit(126);
+    if (chdir(dir.c_str()) != 0 || access(exe.c_str(), X_OK) != 0) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -80,7 +102,10 @@ run_result run_with_input(const std::string& program, const std::string& dir,
   fcntl(in[1], F_SETFL, O_NONBLOCK);
   run_result r;
   std::size_t sent = 0;
-  if (input.empty()) { close(in[1]); in[1] = -1; }
+  if (input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  }
   const auto start = std::chrono::steady_clock::now();
   bool out_open = true, err_open = true;
   char buf[65536];
@@ -90,21 +115,31 @@ run_result run_with_input(const std::string& program, const std::string& dir,
     if (out_open) fds[nf++] = {out[0], POLLIN, 0};
     if (err_open) fds[nf++] = {err[0], POLLIN, 0};
     if (in[1] >= 0) fds[nf++] = {in[1], POLLOUT, 0};
-    const double left = timeout_s - std::chrono::duration<double>(
-                                        std::chrono::steady_clock::now() - start).count();
-    if (left <= 0) { r.timed_out = true; kill(pid, SIGKILL); break; }
+    const double left =
+        timeout_s - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (left <= 0) {
+      r.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
     poll(fds, nf, int(left * 1000) + 1);
     for (int k = 0; k < nf; ++k) {
       if (!fds[k].revents) continue;
       if (fds[k].fd == in[1]) {
         ssize_t w = write(in[1], input.data() + sent, input.size() - sent);
         if (w > 0) sent += std::size_t(w);
-        if (w < 0 || sent == input.size()) { close(in[1]); in[1] = -1; }
+        if (w < 0 || sent == input.size()) {
+          close(in[1]);
+          in[1] = -1;
+        }
         continue;
       }
       ssize_t got = read(fds[k].fd, buf, sizeof buf);
       if (got <= 0) {
-        if (fds[k].fd == out[0]) out_open = false; else err_open = false;
+        if (fds[k].fd == out[0])
+          out_open = false;
+        else
+          err_open = false;
       } else {
         (fds[k].fd == out[0] ? r.out : r.err).append(buf, std::size_t(got));
       }

@@ -20,7 +20,7 @@ struct scratch {
 };
 
 struct run_result {
-  int status = -1;       // exit status, or 128 + signal number when killed by a signal
+  int status = -1;  // exit status, or 128 + signal number when killed by a signal
   bool timed_out = false;
   std::string out, err;  // everything written on standard output and standard error
 };
@@ -34,6 +34,15 @@ run_result run(const std::string& program, const std::string& dir,
 run_result run_with_input(const std::string& program, const std::string& dir,
                           const std::vector<std::string>& args, const std::string& input,
                           double timeout_s = 120);
+
+// The same as run, but as the unprivileged user nobody when the tests run as root, so that file
+// permissions bind the program (root writes into read-only directories regardless). `dir` and
+// the program must be reachable by others; where they are not, status is 126.
+run_result run_unprivileged(const std::string& program, const std::string& dir,
+                            const std::vector<std::string>& args = {}, double timeout_s = 120);
+
+// Drops root to the user nobody in this process (a forked child); false when that fails.
+bool drop_root();
 
 // Path of a built program.
 std::string bin(const std::string& name);

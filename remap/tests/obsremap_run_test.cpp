@@ -168,8 +168,10 @@ void all_missing_input(const testkit::scratch& d) {
   testkit::write_records(d.path("degrib1d.dat"), {gi});
 }
 
-void run_unwritable(const testkit::scratch& d) {
-  const testkit::run_result r = testkit::run("obsremap", d.dir);
+void run_unwritable(const testkit::scratch& d, bool unprivileged = false) {
+  const testkit::run_result r = unprivileged ? testkit::run_unprivileged("obsremap", d.dir)
+                                             : testkit::run("obsremap", d.dir);
+  if (r.status == 126) GTEST_SKIP() << "the program cannot be run as an unprivileged user here";
   EXPECT_EQ(r.status, 2);
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 6u) << r.out;
@@ -191,11 +193,10 @@ TEST(obsremap_run, output_on_a_full_device_stops_after_the_diagnostic_lines) {
 }
 
 TEST(obsremap_run, read_only_directory_stops_after_the_diagnostic_lines) {
-  if (geteuid() == 0) GTEST_SKIP() << "a read-only directory is writable for root";
   testkit::scratch d;
   all_missing_input(d);
   ASSERT_EQ(chmod(d.dir.c_str(), 0555), 0);
-  run_unwritable(d);
+  run_unwritable(d, true);  // as nobody: root writes into read-only directories regardless
   EXPECT_FALSE(testkit::exists(d.path("obsprec.dat")));
 }
 
