@@ -120,7 +120,7 @@ void bind(int u, const char* name, form f, const char* op) {
   unit_state& s = units[u];
   int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   int open_errno = 0;
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR || errno == ETXTBSY)) {
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
     // An existing file that may only be read serves as input; a write will say why not.
     open_errno = errno;
     fd = ::open(name, O_RDONLY | O_CLOEXEC);
@@ -602,6 +602,7 @@ void read_record(int unit, float* dst, std::int64_t n) {
   static const char* op = "read_record";
   unit_state& s = transfer_unit(unit, form::records, op);
   begin_read(unit, s, op);
+  if (n < 0) fail_unit(unit, op, "read of " + num(n) + " reals");
   const std::int64_t k = s.records + 1;
   unsigned char word[4];
   const std::size_t got = take(unit, s, reinterpret_cast<char*>(word), 4, op);

@@ -26,7 +26,8 @@ enum class form { records, text };
 // Binds `unit` (0 to 99, not 6) to the file `name` in the working directory, positioned at its
 // start. A missing file is created empty; an existing file keeps its contents until the program
 // writes to it (then it is written from its start and cut after the last transfer at close).
-// Stops the run if the file can be neither opened nor created, or if the unit is bound already.
+// Stops the run if the file can be neither opened nor created, if the name is a directory, or
+// if the unit is bound already.
 void open_unit(int unit, const char* name, form f);
 
 // Ends the binding. If the last transfer was a write, the file ends after the last record or
@@ -34,7 +35,8 @@ void open_unit(int unit, const char* name, form f);
 // only shows at the flush stops the run. Closing an unbound unit does nothing.
 void close_unit(int unit);
 
-// Reads the next record and delivers its first n reals in file order (n >= 0). A longer record
+// Reads the next record and delivers its first n reals in file order (n >= 0; a negative n
+// stops the run). A longer record
 // is not a failure: its rest and the trailing length word are skipped. Stops the run at end of
 // file, when the record holds fewer than n reals, when the length word is negative or claims
 // more bytes than the file holds (checked before anything is copied), or when the unit is bound
@@ -46,6 +48,8 @@ void read_record(int unit, float* dst, std::int64_t n);
 // run with exactly the message that the first failing read_record of those `count` reads would
 // give. The position is unchanged, so the reads that follow deliver the same records. Lets a
 // program that streams its records find a short or missing file before it writes anything.
+// Only a regular file can be looked ahead in: on a pipe or device this checks nothing, and the
+// reads themselves find what is wrong.
 void check_records(int unit, std::int64_t n, int count);
 
 // Writes one record holding the n reals at the current position: length word 4n, the reals,
@@ -72,7 +76,8 @@ inline list_item text_item(char* buf, int len) { return {nullptr, buf, len}; }
 //    for one; the string may run over line ends, each line end contributing nothing), or an
 //    undelimited token ending at the next blank, tab, comma, slash or line end.
 //  - One comma after a value, with blanks around it, separates like a blank.
-//  - A carriage return before a line feed counts as part of the line end.
+//  - A carriage return counts as a blank, so a carriage return before a line feed is part of
+//    the line end.
 // Not accepted, each stopping the run with the line number: a repeat count (3*1.5 is not a
 // number), an empty value between two commas or before the first value, and a slash (which
 // other readers take as the end of a statement). Also stops the run at end of file before every

@@ -127,9 +127,11 @@ void ensverify_run() {
     day_field[chosen[k] - 1] = raw_prec.get() + std::ptrdiff_t(k) * npoints;
     members[k] = prec.get() + std::ptrdiff_t(k) * npoints;
   }
-  open_unit(prob_unit, prob_file, form::records);
   for (int day = 1; day <= days; ++day) {
     read_day(day_field, prec.get());
+    // Opened once the first day is read: an input that fails its first read (one that is not
+    // a regular file, whose framing could not be checked ahead) leaves no "prob.dat" behind.
+    if (day == 1) open_unit(prob_unit, prob_file, form::records);
     for (int k = 0; k < sub.size; ++k) {
       float* raw = raw_prec.get() + std::ptrdiff_t(k) * npoints;
       screen(raw, npoints);

@@ -177,6 +177,9 @@ TEST(records, refused_writes_stop_and_never_look_like_success) {
               "unit 10 \\(full.dat\\): No space left on device");
   EXPECT_EXIT(open_unit(10, "no/such/dir/x.dat", form::records), testing::ExitedWithCode(2),
               "open_unit unit 10 \\(no/such/dir/x.dat\\): No such file or directory");
+  ASSERT_EQ(mkdir("adir", 0755), 0);
+  EXPECT_EXIT(open_unit(10, "adir", form::records), testing::ExitedWithCode(2),
+              "open_unit unit 10 \\(adir\\): Is a directory");
   // Root writes into read-only directories regardless: the child runs as nobody.
   ASSERT_EQ(chmod(".", 0755), 0);
   ASSERT_EQ(mkdir("ro", 0555), 0);

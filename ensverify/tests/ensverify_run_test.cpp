@@ -239,6 +239,7 @@ TEST_F(ensverify_run, bad_inputs_stop_with_the_library_message_and_no_probabilit
     std::string cause;     // in the message
     std::string out;       // standard output before the stop
     bool left_empty;       // a missing input stays behind, empty
+    bool directory = false;  // replace it by a directory of that name
   };
   std::string short_record = member1;
   {
@@ -270,6 +271,8 @@ TEST_F(ensverify_run, bad_inputs_stop_with_the_library_message_and_no_probabilit
        "line 7", ten_lines, false},
       {"a missing miss file is created empty and stops at its first line", "miss.txt", "", true,
        "read_tally_line unit 91 (miss.txt)", "line 1", ten_lines, true},
+      {"a directory in place of a Member file", "p3.dat", "", true, "open_unit unit 14 (p3.dat)",
+       "Is a directory", "", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -277,6 +280,7 @@ TEST_F(ensverify_run, bad_inputs_stop_with_the_library_message_and_no_probabilit
     fill(s);
     fs::remove(s.path(c.file));
     if (!c.remove) testkit::write_file(s.path(c.file), c.contents);
+    if (c.directory) fs::create_directory(s.path(c.file));
     const testkit::run_result r = testkit::run("ensverify", s.dir, {}, 120);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.stop), std::string::npos) << r.err;
@@ -284,7 +288,10 @@ TEST_F(ensverify_run, bad_inputs_stop_with_the_library_message_and_no_probabilit
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line on standard error";
     EXPECT_EQ(r.out, c.out);
     EXPECT_FALSE(testkit::exists(s.path("prob.dat")));
-    EXPECT_EQ(testkit::read_file(s.path("roc.txt")), "") << "connected first, left empty";
+    if (c.directory)
+      EXPECT_FALSE(testkit::exists(s.path("roc.txt"))) << "the stop comes while connecting";
+    else
+      EXPECT_EQ(testkit::read_file(s.path("roc.txt")), "") << "connected first, left empty";
     if (c.left_empty) {
       EXPECT_EQ(testkit::read_file(s.path(c.file)), "");
     }
