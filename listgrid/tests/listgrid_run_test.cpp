@@ -4,6 +4,8 @@
 // stop the run with one line on standard error and leave no "fort.51" behind, and one run on the
 // full-size sample listing of the sample-data generator.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -306,6 +308,53 @@ TEST(listgrid_run, bad_input_stops_and_leaves_no_output) {
       EXPECT_FALSE(testkit::exists(d.path("fort.51")));
       ASSERT_TRUE(testkit::exists(d.path("gempak.txt")));
       EXPECT_EQ(testkit::read_file(d.path("gempak.txt")), c.text) << "input left as it was";
+    }
+  }
+}
+
+// A result that cannot be written stops the run clearly and never leaves a short "fort.51"
+// that looks like success.
+TEST(listgrid_run, a_result_that_cannot_be_written_stops_the_run) {
+  const std::string text = listing({[](int, int j) { return num(j); }});
+  enum class how { full_device, missing_directory, read_only_directory };
+  struct Case {
+    const char* why;
+    how h;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"fort.51 on a full device", how::full_device, "No space left on device"},
+      {"fort.51 pointing into a missing directory", how::missing_directory,
+       "No such file or directory"},
+      {"a working directory that cannot be written", how::read_only_directory,
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    for (const char* program : {"listgrid_full", "listgrid_clip"}) {
+      SCOPED_TRACE(std::string(c.why) + ", " + program);
+      testkit::scratch d;
+      testkit::write_file(d.path("gempak.txt"), text);
+      testkit::run_result r;
+      if (c.h == how::read_only_directory) {
+        ASSERT_EQ(chmod(d.dir.c_str(), 0555), 0);
+        r = testkit::run_unprivileged(program, d.dir, {}, 60);  // root writes there regardless
+        if (r.status == 126) GTEST_SKIP() << "cannot run as an unprivileged user here";
+      } else {
+        const char* target = c.h == how::full_device ? "/dev/full" : "no/such/dir/fort.51";
+        ASSERT_EQ(symlink(target, d.path("fort.51").c_str()), 0);
+        r = testkit::run(program, d.dir, {}, 60);
+      }
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      ASSERT_FALSE(r.err.empty());
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+      EXPECT_EQ(r.err.rfind(program, 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("unit 51 (fort.51)"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+      if (c.h == how::read_only_directory) {
+        EXPECT_FALSE(testkit::exists(d.path("fort.51")));
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 // Tally files it leaves: 16200 lines of eight zero fields each, identical, whatever was there
 // before; and the clear stop when a file cannot be written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,25 +58,41 @@ TEST(tallyreset_run, writes_two_identical_files_of_zero_lines) {
 }
 
 TEST(tallyreset_run, a_file_that_cannot_be_written_stops_the_run) {
+  enum class how { full_device, missing_directory, read_only_directory };
   struct Case {
     const char* why;
-    const char* name;
+    const char* name;  // the file made unwritable
+    how h;
+    const char* cause;
   };
   const Case cases[] = {
-      {"hit.txt on a full device", "hit.txt"},
-      {"miss.txt on a full device", "miss.txt"},
+      {"hit.txt on a full device", "hit.txt", how::full_device, "No space left on device"},
+      {"miss.txt on a full device", "miss.txt", how::full_device, "No space left on device"},
+      {"miss.txt pointing into a missing directory", "miss.txt", how::missing_directory,
+       "No such file or directory"},
+      {"a working directory that cannot be written", "hit.txt", how::read_only_directory,
+       "Permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     testkit::scratch d;
-    ASSERT_EQ(symlink("/dev/full", d.path(c.name).c_str()), 0);
-    const testkit::run_result r = testkit::run("tallyreset", d.dir, {}, 60);
+    testkit::run_result r;
+    if (c.h == how::read_only_directory) {
+      ASSERT_EQ(chmod(d.dir.c_str(), 0555), 0);
+      r = testkit::run_unprivileged("tallyreset", d.dir, {}, 60);  // root writes there regardless
+      if (r.status == 126) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    } else {
+      const char* target = c.h == how::full_device ? "/dev/full" : "no/such/dir/x.txt";
+      ASSERT_EQ(symlink(target, d.path(c.name).c_str()), 0);
+      r = testkit::run("tallyreset", d.dir, {}, 60);
+    }
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-    EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("(") + c.name + ")"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
   }
 }
 
