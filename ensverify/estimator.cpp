@@ -52,14 +52,17 @@ inline estimate evaluate(const float* v, int n, float thr, const gumbel_fit& g) 
   if (n_above == 0.0f) {
     // The threshold lies above every member: only the Gumbel tail can reach it.
     const float beta = g.gumbel_beta;
-    if (beta > 0.0f && beta < inf) {
+    if (beta >= 0.0f && beta < inf) {
+      // A zero scale puts the whole distribution at gumbel_mu, the members' common value, below
+      // the threshold: F(thr) comes out exactly 1.0. It is not a number only where gumbel_mu
+      // is (no members) or rounds to the threshold itself; there is no tail then either.
       e.cdf_thresh = gumbel_cdf(thr, g);
       e.cdf_below = gumbel_cdf(nearest_below, g);
       e.p_tail = float(double(q) - ((double(e.cdf_thresh) - double(e.cdf_below)) /
                                     (1.0 - double(e.cdf_below))) * double(q));
-      e.p_members = e.cdf_thresh == 1.0f ? 0.0f : e.p_tail;
+      e.p_members = e.cdf_thresh == 1.0f || std::isnan(e.cdf_thresh) ? 0.0f : e.p_tail;
     } else {
-      e.p_members = 0.0f;  // no tail without a usable scale
+      e.p_members = 0.0f;  // an undefined or infinite scale: no tail
     }
     e.p_interval = 0.0f;
   } else if (nearest_below != 0.0f) {

@@ -10,8 +10,12 @@
 // stores are evaluated in double and exp and the powers are the double functions.
 //
 // Choices the estimate makes where the plain formulas say nothing:
-//  - Where the Gumbel scale is zero, infinite or not a number (one member makes the spread
-//    0 / 0, a NaN member spoils it), the share above the highest member is 0.0: a dry or
+//  - Where the Gumbel scale is zero (members all equal, as all dry), the distribution sits
+//    wholly at its location, the members' common value, below the threshold: F(threshold) is
+//    exactly 1.0 and the exact test for 1.0 makes the share above the highest member 0.0.
+//  - Where the Gumbel scale is not a number (one member makes the spread 0 / 0, a NaN member
+//    spoils it) or infinite (a spread past the largest 32-bit real, as members -3.0e38 and 0.0
+//    give), there is no tail: the share above the highest member is 0.0. So a dry or
 //    below-threshold member gives 0.0, never NaN.
 //  - The nearest member at or above the threshold is searched from an infinite gap, so it is
 //    always the smallest such member, however far above; the nearest member below the
@@ -35,7 +39,7 @@ struct gumbel_fit {
 // Every working value of one estimate, for inspection; prob is the result in percent.
 struct estimate {
   float n_above = 0, nearest_above = 0, nearest_below = 0, n_zero = 0;
-  float cdf_below = 0, cdf_thresh = 0;  // 0 where the tail is not evaluated
+  float cdf_below = 0, cdf_thresh = 0;  // 0 where the scale is infinite or not a number
   float p_members = 0, p_interval = 0, p_tail = 0;
   float prob = 0;
 };

@@ -103,6 +103,44 @@ TEST(estimator, undefined_or_zero_scale_gives_no_tail) {
   }
 }
 
+TEST(estimator, a_zero_scale_leaves_nothing_above_by_the_exact_test) {
+  // Members all equal and below the threshold: zero spread, zero scale, the whole distribution
+  // at the common value, so F(thr) is 1.0 to the last bit and the share above is 0.0.
+  struct Case {
+    const char* why;
+    std::vector<float> v;
+    float thr;
+  };
+  const Case cases[] = {
+      {"three dry members", {0.0f, 0.0f, 0.0f}, 0.254f},
+      {"two dry members, the highest threshold", {0.0f, 0.0f}, 50.8f},
+      {"three equal wet members below the threshold", {5.0f, 5.0f, 5.0f}, 6.35f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const int n = int(c.v.size());
+    const gumbel_fit g = fit_gumbel(c.v.data(), n);
+    EXPECT_EQ(testkit::bits(g.spread), testkit::bits(0.0f));
+    EXPECT_EQ(testkit::bits(g.gumbel_beta), testkit::bits(0.0f));
+    const estimate e = estimate_parts(c.v.data(), n, c.thr, g);
+    EXPECT_EQ(e.n_above, 0.0f);
+    EXPECT_EQ(testkit::bits(e.cdf_thresh), testkit::bits(1.0f));
+    EXPECT_EQ(testkit::bits(e.p_members), testkit::bits(0.0f));
+    EXPECT_EQ(testkit::bits(e.prob), testkit::bits(0.0f));
+  }
+}
+
+TEST(estimator, an_infinite_scale_has_no_tail) {
+  // The sum of squares passes the largest 32-bit real: the scale is infinite, the share 0.0.
+  const float v[] = {-3.0e38f, 0.0f};
+  const gumbel_fit g = fit_gumbel(v, 2);
+  EXPECT_EQ(testkit::bits(g.gumbel_beta), testkit::bits(std::numeric_limits<float>::infinity()));
+  for (float thr : thresholds) {
+    SCOPED_TRACE(thr);
+    EXPECT_EQ(testkit::bits(estimate_parts(v, 2, thr, g).prob), testkit::bits(0.0f));
+  }
+}
+
 TEST(estimator, nearest_above_is_found_however_far_and_never_carried_over) {
   const float thr = 2.54f;
   const float far = thr + 3000.0f;  // 3000.0 above: past any finite starting gap of 1000.0
