@@ -11,13 +11,11 @@ void ipolates(int interp_method, const std::int32_t opts[20], const griddesc& in
               const griddesc& out_griddesc, int in_capacity, int out_capacity, int nfields,
               const int* in_bitmap_flags, const bool* li, const float* gi, int& nout,
               float* rlat, float* rlon, int* out_bitmap_flags, bool* lo, float* go,
-              int& interp_status, polates_diag& diag) {
-  diag = polates_diag{};
+              int& interp_status) {
   if (interp_method >= 0 && interp_method <= 4) return;
   if (interp_method == 6) {
     polates6(opts, in_griddesc, out_griddesc, in_capacity, out_capacity, nfields,
-             in_bitmap_flags, li, gi, nout, rlat, rlon, out_bitmap_flags, lo, go, interp_status,
-             diag);
+             in_bitmap_flags, li, gi, nout, rlat, rlon, out_bitmap_flags, lo, go, interp_status);
     return;
   }
   if (out_griddesc.word(1) >= 0) nout = 0;

@@ -39,11 +39,9 @@ int main() {
   write_diag({"pmax is ", pmax});
 
   int nout = 0, interp_status = 0, out_bitmap_flags[1] = {0};
-  polates_diag diag;
   ipolates(interp_method, opts, in_griddesc, out_griddesc, observation_points,
            verification_points, 1, in_bitmap_flags, li, gi, nout, rlat, rlon, out_bitmap_flags,
-           lo, go, interp_status, diag);
-  write_polates_diag(diag);
+           lo, go, interp_status);
 
   // The status is not looked at: the file is written whatever the interpolation found.
   open_unit(10, "obsprec.dat", form::records);

@@ -9,6 +9,8 @@
 //
 // The conversions run over whole arrays of output points, one sub-point at a time: two
 // conversion calls per sub-point. The work storage is taken once per call from the heap.
+// Each call tells on standard output what it found, in six lines (five without usable input),
+// each written at the step that knows its values.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -39,10 +41,8 @@ void polates6(const std::int32_t opts[20], const griddesc& in_griddesc,
               const griddesc& out_griddesc, int in_capacity, int out_capacity, int nfields,
               const int* in_bitmap_flags, const bool* li, const float* gi, int& nout,
               float* rlat, float* rlon, int* out_bitmap_flags, bool* lo, float* go,
-              int& interp_status, polates_diag& diag) {
+              int& interp_status) {
   interp_status = 0;
-  diag = polates_diag{};
-  diag.written = true;
   const std::int64_t ocap = out_capacity > 0 ? out_capacity : 0;
   const std::int64_t icap = in_capacity > 0 ? in_capacity : 0;
   const int nf = nfields > 0 ? nfields : 0;
@@ -71,17 +71,18 @@ void polates6(const std::int32_t opts[20], const griddesc& in_griddesc,
   // the arrays are never visited.
   const std::int64_t np = nout < 0 ? 0 : nout > ocap ? ocap : nout;
 
-  const int probe[3] = {30, 300, 3000};
-  for (int k = 0; k < 3; ++k) {
-    const bool in = probe[k] <= ocap;
-    diag.lonlat[2 * k] = in ? rlon[probe[k] - 1] : 0.0f;
-    diag.lonlat[2 * k + 1] = in ? rlat[probe[k] - 1] : 0.0f;
-  }
+  // Three output points as a check on the grid; one past the arrays shows as 0.0.
+  auto at = [ocap](const float* a, std::int64_t n) { return n <= ocap ? a[n - 1] : 0.0f; };
+  write_diag({"in polates lat and lon ", at(rlon, 30), at(rlat, 30), at(rlon, 300),
+              at(rlat, 300), at(rlon, 3000), at(rlat, 3000)});
+  float gimax = 0.0f;
   if (nf > 0) {
-    diag.gimax = max_rule(gi, icap);
-    for (std::int64_t n = 0; n < icap && !diag.true_bitmap; ++n) diag.true_bitmap = li[n];
+    gimax = max_rule(gi, icap);
+    bool usable = false;
+    for (std::int64_t n = 0; n < icap && !usable; ++n) usable = li[n];
+    if (usable) write_diag({"true bitmap"});
   }
-  diag.nout = nout;
+  write_diag({"in polates gi max ", gimax, std::int32_t(nout)});
 
   // Options: the ring count and the weight of each ring.
   const std::int32_t ring_count = opts[0] == -1 ? 2 : opts[0];
@@ -105,9 +106,7 @@ void polates6(const std::int32_t opts[20], const griddesc& in_griddesc,
       s[std::size_t(k * ocap + n)] = 0.0f;
     }
   const field_pos_params pos = ijkgds0(in_griddesc);
-  diag.nb3 = nb3;
-  diag.pattern_width = pattern_width;
-  diag.ring_count = ring_count;
+  write_diag({"nb3 is ", nb3, pattern_width, ring_count});
 
   for (std::int32_t p = 1; p <= nb3; ++p) {
     const std::int32_t jb = (p - 1) / pattern_width - ring_count;
@@ -162,20 +161,9 @@ void polates6(const std::int32_t opts[20], const griddesc& in_griddesc,
     }
   }
 
-  if (nf > 0) diag.ppmax_before = max_rule(go, ocap);
-  diag.status = interp_status;
+  write_diag({"ppmax in ipolates is ", nf > 0 ? max_rule(go, ocap) : 0.0f,
+              std::int32_t(interp_status)});
   if (out_griddesc.word(1) == 0)
     polfixs(int(np), int(ocap), nf, rlat, rlon, out_bitmap_flags, lo, go);
-  if (nf > 0) diag.ppmax_after = max_rule(go, ocap);
-}
-
-void write_polates_diag(const polates_diag& d) {
-  if (!d.written) return;
-  write_diag({"in polates lat and lon ", d.lonlat[0], d.lonlat[1], d.lonlat[2], d.lonlat[3],
-              d.lonlat[4], d.lonlat[5]});
-  if (d.true_bitmap) write_diag({"true bitmap"});
-  write_diag({"in polates gi max ", d.gimax, d.nout});
-  write_diag({"nb3 is ", d.nb3, d.pattern_width, d.ring_count});
-  write_diag({"ppmax in ipolates is ", d.ppmax_before, d.status});
-  write_diag({"ppmax in ipolates is ", d.ppmax_after, d.nout});
+  write_diag({"ppmax in ipolates is ", nf > 0 ? max_rule(go, ocap) : 0.0f, std::int32_t(nout)});
 }

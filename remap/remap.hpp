@@ -6,8 +6,10 @@
 // (with longitude wrap and pole folds on global grids); polfixs gives all points at one pole one
 // common value. Everything works on flat arrays, 1-based in the formulas and 0-based at the
 // array: element (n, k) of a field array of capacity m per field is a[(k - 1) * m + (n - 1)].
-// Logical arrays are one byte per point (true = 1). Nothing here prints or stops a run: the
-// Diagnostic lines of a call come back in a polates_diag, which the caller writes.
+// Logical arrays are one byte per point (true = 1). Nothing here stops a run on its own account:
+// results come back as status, counts and bitmaps. The one output is the Diagnostic lines that
+// every polates6 call writes on standard output through the I/O library (whose failure to write
+// them is a stop like any other failed write).
 #pragma once
 
 #include <cstdint>
@@ -41,29 +43,6 @@ std::int32_t ijkgds1(std::int32_t i, std::int32_t j, const field_pos_params& p);
 void polfixs(int nout, int out_capacity, int nfields, const float* rlat, const float* rlon,
              const int* out_bitmap_flags, bool* lo, float* go);
 
-// What one interpolation call has to say on standard output, in the order it is written:
-//   " in polates lat and lon " rlon(30) rlat(30) rlon(300) rlat(300) rlon(3000) rlat(3000)
-//   " true bitmap"                          (only when some input point of field 1 is usable)
-//   " in polates gi max " gimax nout
-//   " nb3 is " nb3 pattern_width ring_count
-//   " ppmax in ipolates is " ppmax_before status
-//   " ppmax in ipolates is " ppmax_after nout
-// An element past out_capacity is reported as 0.0.
-struct polates_diag {
-  bool written = false;  // false: the method prints nothing
-  float lonlat[6] = {};
-  bool true_bitmap = false;
-  float gimax = 0;
-  std::int32_t nout = 0;
-  std::int32_t nb3 = 0, pattern_width = 0, ring_count = 0;
-  float ppmax_before = 0;
-  std::int32_t status = 0;
-  float ppmax_after = 0;
-};
-
-// Writes the lines of d through the I/O library (nothing when d.written is false).
-void write_polates_diag(const polates_diag& d);
-
 // Neighbor-budget interpolation of nfields scalar fields from in_griddesc to out_griddesc.
 //   opts            20 words: word 1 the ring count (-1: 2), words 2 .. ring_count + 2 the
 //                   integer weights of rings 0 .. ring_count (word 2 = -1: all weights 1)
@@ -80,20 +59,29 @@ void write_polates_diag(const polates_diag& d);
 // for n <= nout, and every out_bitmap_flags(k) is 1. The work storage (about 8 words per output
 // point) is allocated once per call and released on return; positions past in_capacity count
 // as off the input grid.
+// Every call writes these Diagnostic lines on standard output, each as soon as its values are
+// known (so a run that stops later has already shown them):
+//   " in polates lat and lon " rlon(30) rlat(30) rlon(300) rlat(300) rlon(3000) rlat(3000)
+//   " true bitmap"                          (only when some li of field 1 is true)
+//   " in polates gi max " gimax nout        (gimax: the max rule over gi of field 1)
+//   " nb3 is " nb3 pattern_width ring_count (nb3 and pattern_width 0 after status 31 or 32)
+//   " ppmax in ipolates is " ppmax interp_status   (max rule over go of field 1)
+//   " ppmax in ipolates is " ppmax nout            (the same after the pole values)
+// An element of rlon or rlat past out_capacity is shown as 0.0.
 void polates6(const std::int32_t opts[20], const griddesc& in_griddesc,
               const griddesc& out_griddesc, int in_capacity, int out_capacity, int nfields,
               const int* in_bitmap_flags, const bool* li, const float* gi, int& nout,
               float* rlat, float* rlon, int* out_bitmap_flags, bool* lo, float* go,
-              int& interp_status, polates_diag& diag);
+              int& interp_status);
 
 // The interpolation driver. Method 6 is polates6 with the other arguments unchanged; methods
 // 0 to 4 write nothing at all; any other method sets nout = 0 (when word 1 of out_griddesc is
-// >= 0), every out_bitmap_flags(k) = 1 and interp_status = 1. Only method 6 reports lines.
+// >= 0), every out_bitmap_flags(k) = 1 and interp_status = 1. Only method 6 writes lines.
 void ipolates(int interp_method, const std::int32_t opts[20], const griddesc& in_griddesc,
               const griddesc& out_griddesc, int in_capacity, int out_capacity, int nfields,
               const int* in_bitmap_flags, const bool* li, const float* gi, int& nout,
               float* rlat, float* rlon, int* out_bitmap_flags, bool* lo, float* go,
-              int& interp_status, polates_diag& diag);
+              int& interp_status);
 
 // The input screen of obsremap: li(n) is false where gi(n) > 1e10 (strictly; NaN stays usable),
 // true elsewhere. Returns pmax, the largest of all n values by the max rule (start at 0.0, take

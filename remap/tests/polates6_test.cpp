@@ -5,17 +5,22 @@
 // grid length, so output point (i, j) lies on input point (2i - 1, 2j - 1) and a sub-point at
 // offset ib / pattern_width output lengths lies 2 ib / pattern_width input lengths away: its
 // nearest input point is known without any conversion. The reference below is built on that.
+// Each call writes its Diagnostic lines on standard output; the tests capture them.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "blocks.hpp"
 #include "griddesc.hpp"
+#include "io.hpp"
 #include "remap.hpp"
 #include "testkit.hpp"
 
@@ -35,6 +40,35 @@ const griddesc out_grid = polar(out_nx, out_ny, 20000);
 
 float value(int i, int j) { return float(i + 100 * j); }  // sums of these stay exact in float
 
+// The lines that f writes on standard output. The I/O library buffers them in stdio, so the
+// buffer is emptied before the capture starts and before it ends.
+template <class F>
+std::vector<std::string> printed(F f) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  f();
+  std::fflush(stdout);
+  std::istringstream in(testing::internal::GetCapturedStdout());
+  std::vector<std::string> v;
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// A real item of a Diagnostic line: a blank, the sign position, the value.
+std::string real(float v) {
+  char t[32];
+  format_diag_real(v, t);
+  return std::string(" ") + (std::signbit(v) ? "-" : " ") + t;
+}
+
+// The max rule over the first n values of a.
+float max_of(const float* a, int n) {
+  float m = 0.0f;
+  for (int k = 0; k < n; ++k)
+    if (a[k] >= m) m = a[k];
+  return m;
+}
+
 // Inputs and outputs of one call, nfields fields.
 struct call {
   int nfields;
@@ -42,7 +76,7 @@ struct call {
   std::unique_ptr<bool[]> li, lo;
   std::vector<int> in_flags, out_flags;
   int nout = -5, status = -5;
-  polates_diag diag;
+  std::vector<std::string> lines;  // what the call wrote on standard output
   explicit call(int nf = 1)
       : nfields(nf), gi(new float[in_cap * nf]), go(new float[out_cap * nf]()),
         rlat(new float[out_cap]()), rlon(new float[out_cap]()), li(new bool[in_cap * nf]),
@@ -56,8 +90,10 @@ struct call {
   }
   void missing(int i, int j, int k = 0) { li[k * in_cap + (j - 1) * in_nx + i - 1] = false; }
   void run(const std::int32_t* opts, const griddesc& out = out_grid, int cap = out_cap) {
-    polates6(opts, in_grid, out, in_cap, cap, nfields, in_flags.data(), li.get(), gi.get(), nout,
-             rlat.get(), rlon.get(), out_flags.data(), lo.get(), go.get(), status, diag);
+    lines = printed([&] {
+      polates6(opts, in_grid, out, in_cap, cap, nfields, in_flags.data(), li.get(), gi.get(),
+               nout, rlat.get(), rlon.get(), out_flags.data(), lo.get(), go.get(), status);
+    });
   }
   float out(int i, int j) const { return go[(j - 1) * out_nx + i - 1]; }
   bool valid(int i, int j) const { return lo[(j - 1) * out_nx + i - 1]; }
@@ -172,46 +208,69 @@ TEST(polates6, every_point_of_a_complete_field_is_its_neighbourhood_mean) {
   }
 }
 
+// The status, the nb3 line and what the outputs hold. The output arrays start as 5.0 and true
+// everywhere, so every point that is written shows, and nothing past nout may change.
 TEST(polates6, statuses_and_what_the_outputs_hold) {
   struct Case {
     const char* why;
     options o;
     griddesc out;
     int cap;
+    int in_flag;  // in_bitmap_flags(1)
     int status;
     int nout;
-    int nb3;
+    const char* nb3_line;
     bool any_valid;
+    int out_flag;
+    int given_nout = 7;  // the caller's nout
   };
   griddesc negative = out_grid;
   negative.set(1, -1);
   const griddesc elsewhere = polar(out_nx, out_ny, 20000, 100000);
+  const int few = out_n - 1;  // a capacity below the grid's point count: no output points
   const Case cases[] = {
-      {"negative output type: nothing computed, nout the caller's", {-1}, negative, out_cap, 31,
-       7, 0, false},
-      {"negative ring count", {-2}, out_grid, out_cap, 32, out_n, 0, false},
-      {"explicit weights need rings 0 .. 18 within 20 words", {19, 1}, out_grid, out_cap, 32,
-       out_n, 0, false},
-      {"a pattern too large to count", {30000}, out_grid, out_cap, 32, out_n, 0, false},
-      {"equal weights may have more than 18 rings", {19}, out_grid, out_cap, 0, out_n, 39 * 39,
-       true},
-      {"capacity below the grid's point count: no output points", {-1}, out_grid, out_n - 1, 3, 0,
-       0, false},
-      {"no centre sub-point lands on the input grid", {-1}, elsewhere, out_cap, 2, out_n, 25,
-       false},
+      {"negative output type: nothing computed, nout the caller's", {-1}, negative, out_cap, 1,
+       31, 7, " nb3 is  0 0 2", false, 1},
+      {"status 31 with bitmap flag 0: the points are cleared and the flag is 1 all the same",
+       {-1}, negative, out_cap, 0, 31, 7, " nb3 is  0 0 2", false, 1},
+      {"status 31 with the caller's nout 0: no point to clear, the flag is 1 all the same", {-1},
+       negative, out_cap, 0, 31, 0, " nb3 is  0 0 2", false, 1, 0},
+      {"negative type and negative ring count: 31 comes first", {-2}, negative, out_cap, 1, 31, 7,
+       " nb3 is  0 0 -2", false, 1},
+      {"negative ring count", {-2}, out_grid, out_cap, 1, 32, out_n, " nb3 is  0 0 -2", false, 1},
+      {"status 32 with bitmap flag 0: every point cleared, flag 1", {-2}, out_grid, out_cap, 0,
+       32, out_n, " nb3 is  0 0 -2", false, 1},
+      {"explicit weights need rings 0 .. 18 within 20 words", {19, 1}, out_grid, out_cap, 0, 32,
+       out_n, " nb3 is  0 0 19", false, 1},
+      {"a pattern too large to count", {30000}, out_grid, out_cap, 1, 32, out_n,
+       " nb3 is  0 0 30000", false, 1},
+      {"equal weights may have more than 18 rings; all valid, flag 0 passes through", {19},
+       out_grid, out_cap, 0, 0, out_n, " nb3 is  1521 39 19", true, 0},
+      {"no output points: status 3, no pattern", {-1}, out_grid, few, 1, 3, 0, " nb3 is  0 0 2",
+       false, 1},
+      {"status 3 invalidates no point: flag 0 passes through", {-1}, out_grid, few, 0, 3, 0,
+       " nb3 is  0 0 2", false, 0},
+      {"no output points and a negative ring count: 3 comes first", {-2}, out_grid, few, 1, 3, 0,
+       " nb3 is  0 0 -2", false, 1},
+      {"no output points and too many explicit rings: 3 comes first", {19, 1}, out_grid, few, 0,
+       3, 0, " nb3 is  0 0 19", false, 0},
+      {"no centre sub-point lands on the input grid: every point invalid, flag 1 from flag 0",
+       {-1}, elsewhere, out_cap, 0, 2, out_n, " nb3 is  25 5 2", false, 1},
+      {"bad ring options on that grid: 32 stays, no 2", {-2}, elsewhere, out_cap, 1, 32, out_n,
+       " nb3 is  0 0 -2", false, 1},
       {"with the centre weighing nothing the same grid is no status 2", {1, 0, 1}, elsewhere,
-       out_cap, 0, out_n, 9, false},
+       out_cap, 1, 0, out_n, " nb3 is  9 3 1", false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     call k;
     for (int n = 0; n < out_cap; ++n) k.go[n] = 5.0f, k.lo[n] = true, k.rlat[n] = 1.5f;
-    k.nout = 7;
+    k.nout = c.given_nout;
+    k.in_flags[0] = c.in_flag;
     k.run(c.o.w, c.out, c.cap);
     EXPECT_EQ(k.status, c.status);
-    EXPECT_EQ(k.diag.status, c.status);
     EXPECT_EQ(k.nout, c.nout);
-    EXPECT_EQ(k.diag.nb3, c.nb3);
+    EXPECT_EQ(k.out_flags[0], c.out_flag);
     int valid = 0;
     for (int n = 0; n < k.nout; ++n) {
       valid += k.lo[n];
@@ -220,28 +279,34 @@ TEST(polates6, statuses_and_what_the_outputs_hold) {
       }
     }
     EXPECT_EQ(valid > 0, c.any_valid);
-    if (!c.any_valid) {
-      EXPECT_EQ(k.out_flags[0], 1);
-    }
     // Nothing past nout is written.
     EXPECT_EQ(bits(k.go[k.nout]), bits(5.0f));
     EXPECT_TRUE(k.lo[k.nout]);
     if (c.status == 31) {  // the caller's
       EXPECT_EQ(bits(k.rlat[0]), bits(1.5f));
     }
+    ASSERT_EQ(k.lines.size(), 6u);
+    EXPECT_EQ(k.lines[2], " in polates gi max " + real(value(in_nx, in_ny)) + " " +
+                              std::to_string(c.nout));
+    EXPECT_EQ(k.lines[3], c.nb3_line);
+    const float ppmax = max_of(k.go.get(), c.cap);
+    EXPECT_EQ(k.lines[4], " ppmax in ipolates is " + real(ppmax) + " " + std::to_string(c.status));
+    EXPECT_EQ(k.lines[5], " ppmax in ipolates is " + real(ppmax) + " " + std::to_string(c.nout));
   }
 }
 
-TEST(polates6, diagnostic_values) {
+TEST(polates6, diagnostic_lines) {
   struct Case {
     const char* why;
     int nfields;
     bool all_missing;
+    int cap;
   };
   const Case cases[] = {
-      {"one field with usable points", 1, false},
-      {"every input point missing: no true bitmap, nothing valid", 1, true},
-      {"two fields: maxima and the bitmap search look at field 1 only", 2, false},
+      {"one field with usable points", 1, false, out_cap},
+      {"every input point missing: no true bitmap, nothing valid", 1, true, out_cap},
+      {"two fields: maxima and the bitmap search look at field 1 only", 2, false, out_cap},
+      {"points 300 and 3000 past the capacity show as 0.0", 1, false, out_n},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -255,22 +320,24 @@ TEST(polates6, diagnostic_values) {
       k.missing(8, 8);
     }
     const options o{-1};
-    k.run(o.w);
-    const polates_diag& d = k.diag;
-    EXPECT_TRUE(d.written);
-    EXPECT_EQ(bits(d.lonlat[0]), bits(k.rlon[29]));
-    EXPECT_EQ(bits(d.lonlat[1]), bits(k.rlat[29]));
-    for (int e = 2; e < 6; ++e) EXPECT_EQ(bits(d.lonlat[e]), bits(fill));  // past the grid
-    EXPECT_EQ(d.true_bitmap, !c.all_missing);
-    EXPECT_EQ(bits(d.gimax), bits(value(in_nx, in_ny)));
-    EXPECT_EQ(d.nout, out_n);
-    EXPECT_EQ(d.nb3, 25);
-    EXPECT_EQ(d.pattern_width, 5);
-    EXPECT_EQ(d.ring_count, 2);
+    k.run(o.w, out_grid, c.cap);
+    ASSERT_EQ(k.nout, out_n);
+    // Past the grid but within the capacity the conversion leaves its fill.
+    const float past = c.cap < 300 ? 0.0f : fill;
     float m = 0;
     for (int n = 0; n < out_n; ++n) m = std::max(m, k.go[n]);
-    EXPECT_EQ(bits(d.ppmax_before), bits(m));
-    EXPECT_EQ(bits(d.ppmax_after), bits(m));  // no pole values on this grid
+    std::vector<std::string> want = {
+        " in polates lat and lon " + real(k.rlon[29]) + real(k.rlat[29]) + real(past) +
+            real(past) + real(past) + real(past),
+        " true bitmap",
+        " in polates gi max " + real(value(in_nx, in_ny)) + " 64",
+        " nb3 is  25 5 2",
+        " ppmax in ipolates is " + real(m) + " 0",
+        " ppmax in ipolates is " + real(m) + " 64",  // no pole values on this grid
+    };
+    if (c.all_missing) want.erase(want.begin() + 1);
+    EXPECT_EQ(k.lines, want);
+    EXPECT_NE(bits(k.rlon[29]), bits(0.0f)) << "point 30 is on the grid";
     if (c.all_missing) {
       EXPECT_EQ(bits(m), bits(0.0f));
       EXPECT_EQ(k.out_flags[0], 1);
@@ -302,10 +369,11 @@ TEST(polates6, pole_rows_of_a_global_output_grid_share_one_value) {
     for (int i = 1; i <= 36; ++i) gi[(j - 1) * 36 + i - 1] = v(i, j), li[(j - 1) * 36 + i - 1] = true;
   const int in_flags[1] = {1};
   int out_flags[1] = {-5}, nout = 0, status = -5;
-  polates_diag d;
   const options o{0};
-  polates6(o.w, in, out, nin, cap, 1, in_flags, li.get(), gi.data(), nout, rlat.data(),
-           rlon.data(), out_flags, lo.get(), go.data(), status, d);
+  const std::vector<std::string> lines = printed([&] {
+    polates6(o.w, in, out, nin, cap, 1, in_flags, li.get(), gi.data(), nout, rlat.data(),
+             rlon.data(), out_flags, lo.get(), go.data(), status);
+  });
   ASSERT_EQ(status, 0);
   ASSERT_EQ(nout, npts);
   // Output point (i, j) lies on input point (3i - 2, 3j - 2).
@@ -319,8 +387,9 @@ TEST(polates6, pole_rows_of_a_global_output_grid_share_one_value) {
     EXPECT_EQ(bits(go[6 * nx + i - 1]), bits(float(south)));
     EXPECT_EQ(bits(go[3 * nx + i - 1]), bits(v(3 * i - 2, 10))) << "the equator is left alone";
   }
-  EXPECT_EQ(bits(d.ppmax_before), bits(float(top))) << "before the pole values";
-  EXPECT_EQ(bits(d.ppmax_after), bits(float(south))) << "after them";
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[4], " ppmax in ipolates is " + real(float(top)) + " 0") << "before the pole values";
+  EXPECT_EQ(lines[5], " ppmax in ipolates is " + real(float(south)) + " 84") << "after them";
 }
 
 TEST(ipolates, method_table) {
@@ -348,12 +417,14 @@ TEST(ipolates, method_table) {
     griddesc out = out_grid;
     out.set(1, c.type);
     const options o{-1};
-    ipolates(c.method, o.w, in_grid, out, in_cap, out_cap, 1, k.in_flags.data(), k.li.get(),
-             k.gi.get(), k.nout, k.rlat.get(), k.rlon.get(), k.out_flags.data(), k.lo.get(),
-             k.go.get(), k.status, k.diag);
+    k.lines = printed([&] {
+      ipolates(c.method, o.w, in_grid, out, in_cap, out_cap, 1, k.in_flags.data(), k.li.get(),
+               k.gi.get(), k.nout, k.rlat.get(), k.rlon.get(), k.out_flags.data(), k.lo.get(),
+               k.go.get(), k.status);
+    });
     EXPECT_EQ(k.status, c.status);
     EXPECT_EQ(k.nout, c.nout);
-    EXPECT_EQ(k.diag.written, c.method == 6);
+    EXPECT_EQ(k.lines.size(), c.method == 6 ? 6u : 0u) << "only method 6 writes lines";
     if (c.untouched) {
       EXPECT_EQ(k.out_flags[0], -5);
       EXPECT_EQ(bits(k.go[0]), bits(5.0f));
