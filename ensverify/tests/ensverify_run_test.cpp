@@ -1,12 +1,15 @@
 // ensverify_run_test.cpp: ensverify run whole in scratch directories: the accepted inputs and
 // what comes out of them, and each kind of bad input with the stop it gets.
 //
-// The Member files are full size (the record length is fixed); inputs that a case does not
-// change are hard links to files written once for the whole suite.
+// The Member files are full size (the record length is fixed) where a case needs the data read;
+// a fault that the up-front check of the record framing finds in a file's first record is shown
+// with a small crafted file. Inputs that a case does not change are hard links to files written
+// once for the whole suite.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +56,26 @@ const planted specials[] = {
 };
 constexpr int special_col = 10;
 
+// On these days member 1 holds, at row hard_row from column hard_col on, five values for each
+// threshold t in turn (columns hard_col + 5 (t - 1) to hard_col + 5 (t - 1) + 4); a one-member
+// subset gives each a probability known without the estimator: the member counts half, and
+// the interval from 0.0 up to it counts by the share of it above the threshold.
+const int hard_days[] = {2, 30};
+constexpr int hard_row = 300, hard_col = 100;
+struct hard_value {
+  const char* why;
+  float times;  // the member value in thresholds
+  float want;   // the probability in percent
+};
+const hard_value hard_values[] = {
+    {"equal to the threshold: the member alone", 1.0f, 50.0f},
+    {"twice the threshold: and half the interval below", 2.0f, 75.0f},
+    {"four times the threshold: and three quarters of it", 4.0f, 87.5f},
+    {"dry, below the threshold: nothing", 0.0f, 0.0f},
+    {"half the threshold: below it, no tail from one member", 0.5f, 0.0f},
+};
+constexpr int nhard = int(std::size(hard_values));
+
 // Member 1 on day d: a mixture of dry points and amounts from -3 to 55 mm, the specials planted.
 std::vector<float> member1_day(int day) {
   std::vector<float> f(static_cast<std::size_t>(npoints));
@@ -62,6 +85,11 @@ std::vector<float> member1_day(int day) {
       f[at(i, j)] = k < 50 ? 0.0f : float(k - 55) * 1.25f;
     }
   for (int s = 0; s < int(std::size(specials)); ++s) f[at(special_col + s, 10 + day)] = specials[s].v;
+  for (int d : hard_days)
+    if (d == day)
+      for (int t = 1; t <= nthresholds; ++t)
+        for (int k = 0; k < nhard; ++k)
+          f[at(hard_col + nhard * (t - 1) + k, hard_row)] = hard_values[k].times * thresholds[t - 1];
   return f;
 }
 
@@ -225,6 +253,40 @@ TEST_F(ensverify_run, accepted_inputs_give_the_listing_and_the_probability_file)
       }
     }
   }
+
+  // The values known without the estimator, in record (day - 1) x 8 + t.
+  for (int day : hard_days)
+    for (int t = 1; t <= nthresholds; ++t) {
+      const std::vector<float> p = read_record_at(in, (day - 1) * 8 + t);
+      for (int k = 0; k < nhard; ++k) {
+        SCOPED_TRACE("day " + std::to_string(day) + " threshold " + std::to_string(t) + ": " +
+                     hard_values[k].why);
+        EXPECT_EQ(testkit::bits(p[at(hard_col + nhard * (t - 1) + k, hard_row)]),
+                  testkit::bits(hard_values[k].want));
+      }
+    }
+}
+
+TEST_F(ensverify_run, tally_files_written_by_tallyreset_are_read_and_left_unchanged) {
+  testkit::scratch s;
+  fill(s);
+  fs::remove(s.path("hit.txt"));
+  fs::remove(s.path("miss.txt"));
+  const testkit::run_result reset = testkit::run("tallyreset", s.dir, {}, 120);
+  ASSERT_EQ(reset.status, 0) << reset.err;
+  const std::string hit = testkit::read_file(s.path("hit.txt"));
+  const std::string miss = testkit::read_file(s.path("miss.txt"));
+  // The whole layout, five radius blocks: the run reads the first 3240 lines of each.
+  ASSERT_EQ(std::count(hit.begin(), hit.end(), '\n'), 16200);
+  ASSERT_EQ(std::count(miss.begin(), miss.end(), '\n'), 16200);
+
+  const testkit::run_result r = testkit::run("ensverify", s.dir, {}, 600);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines(r.out).size(), 9u + 1 + 61 + 1);
+  EXPECT_TRUE(testkit::read_file(s.path("hit.txt")) == hit) << "hit.txt changed";
+  EXPECT_TRUE(testkit::read_file(s.path("miss.txt")) == miss) << "miss.txt changed";
+  EXPECT_EQ(fs::file_size(s.path("prob.dat")), std::uintmax_t(240 * record_size));
 }
 
 TEST_F(ensverify_run, bad_inputs_stop_with_the_library_message_and_no_probability_file) {
@@ -241,17 +303,13 @@ TEST_F(ensverify_run, bad_inputs_stop_with_the_library_message_and_no_probabilit
     bool left_empty;       // a missing input stays behind, empty
     bool directory = false;  // replace it by a directory of that name
   };
-  std::string short_record = member1;
+  // A record of five values, whole: its length word and trailing word say 5.
+  const std::string short_record = testkit::record_bytes(std::vector<float>(5, 2.0f));
+  // A length word past the end of the file, and 16 bytes after it.
+  std::string claims_more(20, '\x7f');
   {
-    // Record 5 one value short: its length word and trailing word say 272585 values.
-    const std::string rec = testkit::record_bytes(std::vector<float>(static_cast<std::size_t>(npoints) - 1, 2.0f));
-    short_record = member1.substr(0, std::size_t(4 * record_size)) + rec +
-                   member1.substr(std::size_t(5 * record_size));
-  }
-  std::string claims_more = member1;
-  {
-    const std::int32_t big = 0x7ffffff0;  // a length word past the end of the file
-    std::memcpy(claims_more.data() + std::size_t(29 * record_size), &big, 4);
+    const std::int32_t big = 0x7ffffff0;
+    std::memcpy(claims_more.data(), &big, 4);
   }
   std::string letter = tally_lines(3240);
   letter[std::size_t(80 * 6 + 34)] = 'x';  // line 7, field 4
@@ -261,10 +319,12 @@ TEST_F(ensverify_run, bad_inputs_stop_with_the_library_message_and_no_probabilit
        "record 30", "", false},
       {"a missing Member file is created empty and stops at its first record", "n1.dat", "", true,
        "read_record unit 16 (n1.dat)", "record 1", "", true},
-      {"a record shorter than the read", "p1.dat", short_record, false,
-       "read_record unit 12 (p1.dat)", "record 5", "", false},
-      {"a length word that claims more bytes than the file holds", "ST4.dat", claims_more, false,
-       "read_record unit 41 (ST4.dat)", "record 30", "", false},
+      {"a record shorter than the read: the second member file fails, after the first passed",
+       "p1.dat", short_record, false, "read_record unit 12 (p1.dat)",
+       "record 1 holds 5 reals, 272586 asked (a record shorter than the read)", "", false},
+      {"a length word that claims more bytes than the file holds: the observation comes last",
+       "ST4.dat", claims_more, false, "read_record unit 41 (ST4.dat)",
+       "file ends inside record 1 (2147483640 bytes needed, 20 left)", "", false},
       {"a hit file one line short: the subset listing stays", "hit.txt", tally_lines(3239), false,
        "read_tally_line unit 90 (hit.txt)", "3240", ten_lines, false},
       {"a letter in a tally field", "miss.txt", letter, false, "read_tally_line unit 91 (miss.txt)",
