@@ -40,6 +40,17 @@ std::string le32(std::int32_t v) {
   return s;
 }
 
+// The first line of the interpolation: longitude and latitude of output points 30, 300, 3000.
+std::string lonlat_line() {
+  std::vector<float> x(nout), y(nout), lon(nout), lat(nout);
+  int n = 0;
+  gdswiz(verification_grid(), 0, nout, -9999.0f, x.data(), y.data(), lon.data(), lat.data(), n,
+         0, nullptr, nullptr);
+  EXPECT_EQ(n, nout);
+  return " in polates lat and lon " + real(lon[29]) + real(lat[29]) + real(lon[299]) +
+         real(lat[299]) + real(lon[2999]) + real(lat[2999]);
+}
+
 // The sample analysis of a given seed, as the generator writes it.
 std::vector<float> sample_analysis(const testkit::scratch& d, int seed) {
   const testkit::run_result g =
@@ -79,7 +90,14 @@ TEST(obsremap_run, bad_input_stops_before_the_output_is_touched) {
     EXPECT_EQ(r.out, "");  // stopped before the first diagnostic line
     const auto err = lines(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;
-    EXPECT_EQ(err[0].rfind("obsremap: read_record unit 9 (degrib1d.dat): ", 0), 0u) << err[0];
+    const std::string prefix = "obsremap: read_record unit 9 (degrib1d.dat): ";
+    EXPECT_EQ(err[0].rfind(prefix, 0), 0u) << err[0];
+    EXPECT_NE(err[0].find_first_not_of(' ', prefix.size()), std::string::npos)
+        << "the cause follows the file name: " << err[0];
+    if (!c.present) {  // opening the unit created it
+      EXPECT_TRUE(testkit::exists(d.path("degrib1d.dat")));
+      EXPECT_EQ(testkit::read_file(d.path("degrib1d.dat")), "") << "left behind empty";
+    }
     if (c.old_output)
       EXPECT_EQ(testkit::read_file(d.path("obsprec.dat")), "earlier run");
     else
@@ -161,11 +179,84 @@ TEST(obsremap_run, constant_field_on_the_sample_coverage) {
   EXPECT_GT(empty, 100);        // ... but not all of it
 }
 
-// Every value missing, so no usable input at all: six lines, and then the write fails.
+// Every value missing, so no usable input at all: six lines (with a writable output the run
+// ends normally; with an unwritable one it stops after them).
 void all_missing_input(const testkit::scratch& d) {
   std::vector<float> gi(nin, 1.0e20f);
   gi[4711] = 5.0e20f;
   testkit::write_records(d.path("degrib1d.dat"), {gi});
+}
+
+TEST(obsremap_run, every_value_missing_gives_six_lines_and_a_field_of_zeros) {
+  testkit::scratch d;
+  all_missing_input(d);
+  const testkit::run_result r = testkit::run("obsremap", d.dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> want = {
+      " pmax is " + real(5.0e20f),
+      lonlat_line(),
+      " in polates gi max " + real(5.0e20f) + " 272586",  // no "true bitmap" line before it
+      " nb3 is  25 5 2",
+      " ppmax in ipolates is " + real(0.0f) + " 0",
+      " ppmax in ipolates is " + real(0.0f) + " 272586",
+  };
+  EXPECT_EQ(lines(r.out), want);
+  EXPECT_EQ(testkit::read_file(d.path("obsprec.dat")).size(), 1090352u);
+  const auto out = testkit::read_records(d.path("obsprec.dat"));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].size(), std::size_t(nout));
+  int nonzero = 0;
+  for (float v : out[0]) nonzero += testkit::bits(v) != testkit::bits(0.0f);
+  EXPECT_EQ(nonzero, 0);
+}
+
+// Output point (i, j)'s centre sub-point, carried onto the Observation grid as the remapping
+// carries it: the element of the input point nearest to it (0-based).
+std::size_t centre_input_element(int i, int j) {
+  float x = float(i), y = float(j), lon = 0, lat = 0;
+  int n = 0;
+  gdswiz(verification_grid(), 1, 1, -9999.0f, &x, &y, &lon, &lat, n, 0, nullptr, nullptr);
+  gdswiz(observation_grid(), -1, 1, -9999.0f, &x, &y, &lon, &lat, n, 0, nullptr, nullptr);
+  EXPECT_EQ(n, 1) << "output point (" << i << ", " << j << ") lies on the input grid";
+  const long ci = std::lround(x), cj = std::lround(y);
+  return std::size_t(cj - 1) * observation_nx + std::size_t(ci - 1);
+}
+
+// A dry field, every value 0.0 and usable, but for two points far apart: one exactly 1.0e10
+// under output point (251, 272) and the next float above it under output point (100, 100).
+// The first is a usable amount and raises the points around it; the second is missing and
+// leaves its neighbourhood at 0.0 (were it usable, point (100, 100) would take a share of it).
+TEST(obsremap_run, exactly_1e10_is_usable_the_next_float_up_is_missing) {
+  const float above = std::nextafter(1.0e10f, 2.0e10f);
+  testkit::scratch d;
+  std::vector<float> gi(nin, 0.0f);
+  gi[centre_input_element(251, 272)] = 1.0e10f;
+  gi[centre_input_element(100, 100)] = above;
+  testkit::write_records(d.path("degrib1d.dat"), {gi});
+  const testkit::run_result r = testkit::run("obsremap", d.dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto out = testkit::read_records(d.path("obsprec.dat"));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].size(), std::size_t(nout));
+  auto at = [&](int i, int j) { return out[0][std::size_t(j - 1) * verification_nx + std::size_t(i - 1)]; };
+  EXPECT_GT(at(251, 272), 0.0f) << "1.0e10 counts";
+  for (int j = 95; j <= 105; ++j)
+    for (int i = 95; i <= 105; ++i)
+      EXPECT_EQ(testkit::bits(at(i, j)), testkit::bits(0.0f)) << "(" << i << ", " << j << ")";
+  float ppmax = 0.0f;
+  for (float v : out[0])
+    if (v >= ppmax) ppmax = v;
+  const std::vector<std::string> want = {
+      " pmax is " + real(above),  // the raw maximum, missing or not
+      lonlat_line(),
+      " true bitmap",
+      " in polates gi max " + real(above) + " 272586",
+      " nb3 is  25 5 2",
+      " ppmax in ipolates is " + real(ppmax) + " 0",
+      " ppmax in ipolates is " + real(ppmax) + " 272586",
+  };
+  EXPECT_EQ(lines(r.out), want);
 }
 
 void run_unwritable(const testkit::scratch& d, bool unprivileged = false) {
