@@ -107,27 +107,32 @@ struct proj_pair {
   }
 };
 
-// The 25 sub-points of every output point, each as one array: grid -> earth -> grid.
+// The 25 sub-points of every output point, each as one array: grid -> earth -> grid. PROJ
+// converts in place, so each sub-point's coordinates are filled in afresh before its two
+// conversions; only the conversions themselves are timed.
 void proj_conversions(benchmark::State& state) {
   proj_pair pj;
   std::unique_ptr<double[]> x(new double[n]), y(new double[n]);
   double best = 1e30;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration spent{};
     for (int p = 0; p < 25; ++p) {
       const double dx = (p % 5 - 2) / 5.0, dy = (p / 5 - 2) / 5.0;
       for (int k = 0; k < n; ++k) {
         x[k] = k % verification_nx + 1 + dx;
         y[k] = k / verification_nx + 1 + dy;
       }
+      benchmark::ClobberMemory();  // the fill is done before the clock starts
+      const auto start = std::chrono::steady_clock::now();
       const std::size_t st = sizeof(double);
       proj_trans_generic(pj.to_earth, PJ_FWD, x.get(), st, n, y.get(), st, n, nullptr, 0, 0,
                          nullptr, 0, 0);
       proj_trans_generic(pj.to_grid, PJ_FWD, x.get(), st, n, y.get(), st, n, nullptr, 0, 0,
                          nullptr, 0, 0);
+      spent += std::chrono::steady_clock::now() - start;
+      benchmark::DoNotOptimize(x.get());
     }
-    benchmark::DoNotOptimize(x.get());
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double t = std::chrono::duration<double>(spent).count();
     state.SetIterationTime(t);
     best = std::min(best, t);
   }
