@@ -2,8 +2,9 @@
 // from the first point's in the scanning direction, written once for both.
 //
 //   dlon = sx (mod(sx (lon2 - lon1) - 1 + 3600, 360) + 1) / (nx - 1): the span from the first to
-//          the last longitude in the scanning direction lies in [1, 361), so equal longitudes
-//          make a whole circle and a span under 1 degree one more turn;
+//          the last longitude in the scanning direction lies in [1, 361] (361 only when the
+//          remainder rounds up to 360), so equal longitudes make a whole circle and a span under
+//          1 degree one more turn;
 //   elon = mod(lon1 + dlon (gx - 1) + 3600, 360);
 //   gx   = 1 + sx mod(sx (elon - lon1) + 3600, 360) / dlon: the longitude is measured from lon1
 //          in the scanning direction, so one a little behind lon1 lands near the far end.

@@ -7,7 +7,9 @@
 //   npoints   number of points (modes +-1), capacity of the arrays (mode 0)
 //   fill      value stored for every point that is not converted (the suite passes -9999)
 //   gx, gy    grid coordinates, 1-based: point (i, j) is at gx = i, gy = j
-//   elon, elat earth longitude (east, [0, 360)) and latitude, degrees
+//   elon, elat earth longitude and latitude, degrees; a computed longitude is east and lies in
+//             [0, 360], reaching 360 only when a longitude just below 360 rounds up to it as a
+//             float (it names the same meridian as 0)
 //   nvalid    out: number of points converted
 //   rot_flag  1: also store rot_cos, rot_sin, the cosine and sine of the vector rotation
 //   rot_cos, rot_sin  npoints reals each, written only when rot_flag is 1 (may be null otherwise)

@@ -34,7 +34,8 @@ TEST(numerics_double, float_results) {
     EXPECT_EQ(testkit::bits(c.got), testkit::bits(c.want)) << c.got << " vs " << c.want;
   }
   // The float division would land only half as far past the right angle.
-  EXPECT_NE(testkit::bits(geo::dcosd(90.0)), testkit::bits(geo::cosd(90.0f)));
+  EXPECT_NE(testkit::bits(geo::dcosd(90.0)),
+            testkit::bits(float(std::cos(double(90.0f / geo::dpr)))));
 }
 
 TEST(numerics_double, inverse_products_stay_unrounded) {

@@ -23,7 +23,6 @@ TEST(numerics, constants) {
   // The conversion factor is one ulp below the float nearest 180/pi, never 180/pi itself.
   EXPECT_TRUE(same_bits(geo::dpr, 0x42652ee0u));
   EXPECT_TRUE(same_bits(std::nextafter(geo::dpr, 100.0f), testkit::bits(float(180.0 / M_PI))));
-  EXPECT_TRUE(same_bits(geo::dpr2, testkit::bits(2.0f * geo::dpr)));
   EXPECT_EQ(geo::rerth, 6371200.0f);
 }
 
@@ -75,6 +74,7 @@ TEST(numerics, nint_halves_away_from_zero) {
 }
 
 TEST(numerics, longitude_reduction) {
+  // A longitude that is already a float, reduced as the transforms reduce any longitude.
   struct Case { const char* why; float a; std::uint32_t want; };
   const Case cases[] = {
       {"west longitude: the float -104.99 is 255.01000977 east", -104.99f, 0x437f0290u},
@@ -82,32 +82,12 @@ TEST(numerics, longitude_reduction) {
       {"just under 360 stays just under 360", 359.99997f, 0x43b3ffffu},
       {"-3600 is the lower end: exactly 0", -3600.0f, 0x00000000u},
       {"360 itself reduces to 0", 360.0f, 0x00000000u},
-      {"a hair below 0 rounds up to 360, the same meridian", -1e-6f, 0x43b40000u},
+      {"a hair below 0 rounds up to 360 itself, the same meridian", -1e-6f, 0x43b40000u},
       {"-0 reduces to +0", -0.0f, 0x00000000u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_TRUE(same_bits(geo::reduce360(c.a), c.want));
-  }
-}
-
-TEST(numerics, degree_trigonometry) {
-  struct Case { const char* why; float got; std::uint32_t want; };
-  const Case cases[] = {
-      {"90/dpr in float overshoots pi/2, so cos 90 is a tiny negative", geo::cosd(90.0f),
-       0xb33bbd2eu},
-      {"sin 90 rounds to exactly 1", geo::sind(90.0f), 0x3f800000u},
-      {"cos 60 lands one ulp below 1/2", geo::cosd(60.0f), 0x3effffffu},
-      {"sin 30 is exactly 1/2", geo::sind(30.0f), 0x3f000000u},
-      {"sin 60 and cos 30 differ by one ulp", geo::sind(60.0f), 0x3f5db3d8u},
-      {"cos 30", geo::cosd(30.0f), 0x3f5db3d7u},
-      {"sin 180 is not zero", geo::sind(180.0f), 0xb3bbbd2eu},
-      {"atan 1 in degrees is exactly 45", geo::atand(1.0f), 0x42340000u},
-      {"asin 1 in degrees is exactly 90", geo::asind(1.0f), 0x42b40000u},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_TRUE(same_bits(c.got, c.want));
+    EXPECT_TRUE(same_bits(geo::dreduce360(c.a), c.want));
   }
 }
 
