@@ -103,8 +103,12 @@ std::int32_t ijkgds1(std::int32_t i, std::int32_t j, const field_pos_params& p) 
       const std::int64_t ph = p.stagger_phase;
       const std::int64_t h = (ny + 1 - ph) / 2;
       const std::int64_t a = ii - h + jj, b = jj - ii + h + ph;
-      // a is the staggered column: 2 nx - 1 of them on type 201, but 2 nx on type 203, whose
-      // rows of one parity end one column further right.
+      // a is the staggered column and b the row. On type 201 a runs from 1 to 2 nx - 1. On
+      // type 203 every row holds nx points, and a always has the parity of b + stagger_phase:
+      // rows on odd columns end at a = 2 nx - 1, rows on even columns at a = 2 nx, which
+      // (a + 1) / 2 makes element nx of the row. So the bound there is 2 nx: 2 nx - 1 would
+      // lose the last point of every other row, and a = 2 nx never occurs in a row on odd
+      // columns, so it admits no point that is not stored.
       const std::int64_t amax = p.storage_order == 2 ? 2 * nx - 1 : 2 * nx;
       if (a < 1 || a > amax || b < 1 || b > ny) return 0;
       r = p.storage_order == 2 ? ((b - 1) * (2 * nx - 1) + a - ph + 1) / 2

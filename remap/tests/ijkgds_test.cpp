@@ -79,6 +79,8 @@ TEST(ijkgds1, positions_on_plain_wrapping_and_folding_grids) {
   const field_pos_params odd =
       ijkgds0(block({{1, 0}, {2, 45}, {3, 23}, {4, 90000}, {5, 0}, {7, -90000}, {8, 352000}}));
   const field_pos_params half = ijkgds0(global(360, 359000, 89500, -89500, 180));
+  // 4 points per row, 5 rows; row b's points sit on staggered columns a of the parity of b.
+  const field_pos_params st3 = ijkgds0(block({{1, 203}, {2, 4}, {3, 5}, {11, 64}}));
   struct Case {
     const char* why;
     const field_pos_params* p;
@@ -102,6 +104,9 @@ TEST(ijkgds1, positions_on_plain_wrapping_and_folding_grids) {
       {"odd period never folds rows", &odd, 3, 0, 0},
       {"half-row fold: row 0 mirrors to row 1", &half, 1, 0, 181},
       {"half-row fold: row 181 mirrors to row 180", &half, 1, 181, 179 * 360 + 181},
+      {"type 203: row 2 ends at a = 2 nx = 8, a point that is stored (element 8)", &st3, 6, 5, 8},
+      {"type 203: row 1 ends at a = 2 nx - 1 = 7 (element 4)", &st3, 6, 4, 4},
+      {"type 203: row 2 one point further, a = 10, is off", &st3, 7, 6, 0},
       {"extreme indices neither overflow nor land on the grid", &obs, INT32_MIN, INT32_MAX, 0},
       {"extreme indices on a wrapping grid", &glob, INT32_MAX, INT32_MIN, 0},
   };
