@@ -18,25 +18,8 @@
 #include <cstdint>
 
 #include "gdswiz.hpp"
-#include "numerics.hpp"
 #include "rotated.hpp"
 #include "transform.hpp"
-
-namespace {
-
-geo::frame setup(const griddesc& g, std::int64_t nx, std::int64_t ny) {
-  geo::frame f{};
-  f.rot = geo::flag(g.word(6), 8) == 1;
-  f.sx = geo::flag(g.word(11), 128) != 0 ? -1.0f : 1.0f;
-  const float latc = geo::angle(g.word(7));
-  f.sinc = geo::dsind(latc);
-  f.cosc = geo::dcosd(latc);
-  f.lonc = geo::angle(g.word(8));
-  geo::place(f, geo::angle(g.word(4)), geo::angle(g.word(5)), nx, ny);
-  return f;
-}
-
-}  // namespace
 
 void gdswizcb(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
               float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos,
@@ -46,7 +29,7 @@ void gdswizcb(const griddesc& g, int mode, int npoints, float fill, float* gx, f
     return;
   }
   const std::int64_t nx = 2 * std::int64_t(g.word(2)) - 1, ny = g.word(3);
-  const geo::frame f = setup(g, nx, ny);
+  const geo::frame f = geo::centre_frame(g, nx, ny);
   geo::convert(f, geo::stagger_of(g, ny), mode, npoints, fill, gx, gy, elon, elat, nvalid,
                rot_flag, rot_cos, rot_sin);
 }

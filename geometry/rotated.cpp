@@ -1,6 +1,7 @@
 // rotated.cpp: the set-up of the rotated frame shared by the grid types 201, 202 and 203: the
-// centre found from nominal spacings and rounded to whole degrees, and the spacings fixed anew
-// from the first point so that frame point (1, 1) is that point whatever the nominal spacings.
+// centre found from nominal spacings and rounded to whole degrees (201, 202) or read from the
+// block (203), and the spacings fixed anew from the first point so that frame point (1, 1) is
+// that point whatever the nominal spacings.
 #include "rotated.hpp"
 
 #include <cmath>
@@ -34,6 +35,18 @@ frame nominal_frame(const griddesc& g, std::int64_t nx, std::int64_t ny) {
   f.cosc = dsqrt(1.0 - d(f.sinc) * f.sinc);
   f.lonc = nint(lonc);
   place(f, lat1, lon1, nx, ny);
+  return f;
+}
+
+frame centre_frame(const griddesc& g, std::int64_t nx, std::int64_t ny) {
+  frame f{};
+  f.rot = flag(g.word(6), 8) == 1;
+  f.sx = flag(g.word(11), 128) != 0 ? -1.0f : 1.0f;
+  const float latc = angle(g.word(7));
+  f.sinc = dsind(latc);
+  f.cosc = dcosd(latc);  // the cosine itself, not a root of 1 - sin^2
+  f.lonc = angle(g.word(8));
+  place(f, angle(g.word(4)), angle(g.word(5)), nx, ny);
   return f;
 }
 

@@ -50,6 +50,13 @@ struct frame {      // derived from the block once per call; the loops only read
 // ok = false.
 frame nominal_frame(const griddesc& g, std::int64_t nx, std::int64_t ny);
 
+// The frame of type 203, whose block gives the centre (words 7, 8) itself: used as it stands,
+// not rounded, then placed with the first point of words 4, 5. nx = 2 m - 1 and ny are the
+// frame's columns and rows; words 6 and 11 give the rotation flag and the x scanning sign (the y
+// scanning flag plays no part: the row spacing takes its sign from the side of the centre the
+// first point lies on). A block with no finite result comes back with ok = false.
+frame centre_frame(const griddesc& g, std::int64_t nx, std::int64_t ny);
+
 // The first point (lat1, lon1) in the rotated frame whose centre f.sinc, f.cosc, f.lonc is set:
 // fixes the spacings so that frame point (1, 1) is the first point, the centre's frame point,
 // the valid range, cos lonc and ok. No pole test and no limiting of the inverse cosine here.

@@ -32,6 +32,8 @@ TEST(gdswiz00, global_grid_to_earth) {
       {"the column after the last is the first again", 361, 1, true, 0, -90},
       {"a closed circle admits one more column", 362, 1, true, 1, -90},
       {"column 0 wraps to 359; the row below the pole stays at the pole", 0, 0, true, 359, -90},
+      // The longitude reduction's remainder lies 1e-6 below 360 and rounds up to 360 as a float.
+      {"a hair before column 1 gives 360, the meridian of 0", 0.999999f, 1, true, 360, -90},
       {"a thousandth beyond the closed circle", 362.001f, 1, false, 0, 0},
       {"a thousandth below column 0", -0.001f, 1, false, 0, 0},
       {"a thousandth beyond the row after the last", 1, 182.001f, false, 0, 0},
@@ -65,6 +67,29 @@ TEST(gdswiz00, span_of_the_circle) {
   const griddesc over = block({{2, 3}, {3, 2}, {5, 10000}, {7, 1000}, {8, 10500}});
   check(gdswiz00, over, 1, {"span under 1 degree counts one more turn", 2, 1, true, 190.25, 0},
         1e-4);
+}
+
+TEST(gdswiz00, steps_between_neighbours) {
+  // The increments, read off neighbouring grid points: one column (or row) on from (1, 1).
+  struct Case { const char* why; griddesc g; double dlon, dlat; };
+  const Case cases[] = {
+      {"global one-degree grid", global(), 1, 1},
+      {"equal first and last longitudes: 361 columns round the circle",
+       block({{2, 361}, {3, 2}, {5, 10000}, {7, 1000}, {8, 10000}}), 1, 1},
+      {"first and last longitudes half a degree apart: 360.5 degrees over 2 steps",
+       block({{2, 3}, {3, 2}, {5, 10000}, {7, 1000}, {8, 10500}}), 180.25, 1},
+      {"columns westward, rows southward",
+       block({{2, 71}, {3, 41}, {4, 60000}, {5, 300000}, {7, 20000}, {8, 230000}, {11, 128}}),
+       -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const point first = one(gdswiz00, c.g, 1, 1, 1);
+    const point east = one(gdswiz00, c.g, 1, 2, 1);
+    const point north = one(gdswiz00, c.g, 1, 1, 2);
+    EXPECT_NEAR(east.a - first.a, c.dlon, 1e-4);
+    EXPECT_NEAR(north.b - first.b, c.dlat, 1e-4);
+  }
 }
 
 TEST(gdswiz00, regional_range) {

@@ -39,6 +39,26 @@ TEST(gdswiz01, corners_and_equator) {
   for (const expect& c : to_grid) check(gdswiz01, tropics(), -1, c, 5e-4);
 }
 
+TEST(gdswiz01, steps_between_neighbours) {
+  // The column step read off neighbouring columns, the ordinate step dpsi off the Mercator
+  // ordinates ln(tan((lat + 90) / 2)) of the first and last rows, 80 rows apart.
+  const double dpr = 57.2957763671875;  // degrees per radian, the float value
+  auto psi = [&](double lat) { return std::log(std::tan((lat + 90) / 2 / dpr)); };
+  struct Case { const char* why; griddesc g; double dlon, dpsi; };
+  const Case cases[] = {
+      {"rows northward", tropics(), 0.5, 0.0091866},
+      {"rows southward from 20 N", tropics(20000, 0), 0.5, -0.0091866},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const point first = one(gdswiz01, c.g, 1, 1, 1);
+    const point east = one(gdswiz01, c.g, 1, 2, 1);
+    const point last = one(gdswiz01, c.g, 1, 1, 81);
+    EXPECT_NEAR(east.a - first.a, c.dlon, 1e-5);
+    EXPECT_NEAR((psi(last.b) - psi(first.b)) / 80, c.dpsi, 5e-8);
+  }
+}
+
 TEST(gdswiz01, round_trip) {
   check_round_trips(gdswiz01, tropics(),
                     {{1, 1}, {51, 41}, {101, 81}, {17.25f, 63.5f}, {101.9f, 0.1f}}, 1e-3);

@@ -68,6 +68,38 @@ TEST(gdswiz03, poles_without_a_grid_point) {
   }
 }
 
+TEST(gdswiz03, apex_inside_a_taller_grid) {
+  // The Verification grid with 2300 rows reaches its apex at about (196.98, 2248.05): the north
+  // pole then has an image, the apex itself, on the orientation meridian's column.
+  const griddesc g = with(verification_grid(), {{3, 2300}});
+  const one apex = to_grid(gdswiz03, g, 263.0f, 90.0f, 1);
+  ASSERT_EQ(apex.nvalid, 1);
+  EXPECT_NEAR(apex.a, 196.98, 0.005);
+  EXPECT_NEAR(apex.b, 2248.05, 0.005);
+  // Every point of the orientation meridian lies on the apex's column, to the bit.
+  EXPECT_TRUE(same_bits(apex.a, to_grid(gdswiz03, g, 263.0f, 40.0f).a));
+  // Back to the earth: within D / 1000 (3.1 grid lengths) of the apex a point is the pole itself.
+  struct Case { const char* why; float dy; bool pole; };
+  const Case cases[] = {
+      {"the apex", 0, true},
+      {"3 grid lengths (12 km) south of it", -3, true},
+      {"3.2 grid lengths (12.8 km) south of it", -3.2f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const one r = to_earth(gdswiz03, g, apex.a, apex.b + c.dy);
+    ASSERT_EQ(r.nvalid, 1);
+    if (c.pole) {
+      EXPECT_TRUE(same_bits(r.a, 0.0f));
+      EXPECT_TRUE(same_bits(r.b, 90.0f));
+    } else {
+      EXPECT_NEAR(r.a, 263.0, 1e-3);  // on the meridian, just short of the pole
+      EXPECT_LT(r.b, 90.0f);
+      EXPECT_GT(r.b, 89.8f);
+    }
+  }
+}
+
 TEST(gdswiz03, rotation_values) {
   const griddesc g = verification_grid();  // word 6 = 8: rotation flag set
   const one corner = to_earth(gdswiz03, g, 1, 1, 1);

@@ -73,6 +73,28 @@ TEST(gdswiz05, earth_points_without_a_grid_point) {
   EXPECT_NEAR(west.b, east.b, 1e-3);
 }
 
+TEST(gdswiz05, pole_inside_a_taller_grid) {
+  // The Observation grid with 1700 rows reaches the pole at about (400.44, 1600.33).
+  struct Case { const char* why; float elon; };
+  const Case cases[] = {
+      {"named by the orientation meridian", 255.0f},
+      {"named by any other meridian: the pole is one point", 10.0f},
+      {"named west of Greenwich", -105.0f},
+  };
+  const griddesc g = with(observation_grid(), {{3, 1700}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const one r = to_grid(gdswiz05, g, c.elon, 90.0f);
+    ASSERT_EQ(r.nvalid, 1);
+    EXPECT_NEAR(r.a, 400.44, 0.005);
+    EXPECT_NEAR(r.b, 1600.33, 0.005);
+  }
+  const one pole = to_grid(gdswiz05, g, 255.0f, 90.0f);
+  const one back = to_earth(gdswiz05, g, pole.a, pole.b);
+  EXPECT_TRUE(same_bits(back.a, 0.0f));
+  EXPECT_TRUE(same_bits(back.b, 90.0f));
+}
+
 TEST(gdswiz05, the_pole_and_its_neighbourhood) {
   // A 1 km grid whose first point is the north pole: the pole sits at column 1, and points along
   // the row of the pole lie (gx - 1) km from it. D / 1000 is 11888.82 m.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gdswiz.hpp"
+#include "rotated.hpp"
 #include "transform_call.hpp"
 
 namespace {
@@ -128,6 +129,111 @@ TEST(gdswizca, rotation_values) {
   const point p = one(gdswizca, rot202(), 2, 1, 1);
   EXPECT_EQ(p.nvalid, 0);
   for (float v : {p.a, p.b, p.rc, p.rs}) EXPECT_TRUE(same_bits(v, untouched));
+}
+
+TEST(rotated, frame_set_up) {
+  // What the set-up derives from a block, at the precision the references carry: the centre,
+  // the spacings (the nominal 0.5 degrees become what the first point asks for; NaN where no
+  // reference is given), the centre's frame point and the range. nx is 2 m - 1 for type 203.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* why;
+    griddesc g;
+    bool given_centre;        // type 203: centre from the block; else found and rounded
+    float latc, lonc;         // centre, degrees
+    double dlon, dlat, prec;  // spacings and their precision
+    float cx, cy, xmax, ymax;
+  };
+  const Case cases[] = {
+      {"centre 50 N 260 E", rot202(), false, 50, 260, 0.5000007, 0.4999965, 5e-8, 51, 41, 102,
+       82},
+      {"nominal centre near 49.6 N 259.7 E, rounded", rot202(25271, 233650), false, 50, 260,
+       0.50663, 0.50661, 5e-6, 51, 41, 102, 82},
+      {"y scanning flag clear: row 1 north of the centre", rot202(60721, 205706, 0), false, 50,
+       260, nan, -0.4999976, 5e-8, 51, 41, 102, 82},
+      {"x scanning flag set: column 1 east of the centre", rot202(25630, 286134, 192), false, 50,
+       260, -0.5000010, nan, 5e-8, 51, 41, 102, 82},
+      // The block's words times the float 0.001: 50000 gives 50.000004.
+      {"type 203, centre given on whole degrees", rot203(), true, 50000 * 0.001f,
+       260000 * 0.001f, 0.5000007, 0.4999965, 5e-8, 51, 41, 102, 82},
+      {"type 203, centre off whole degrees, used as it stands", rot203(64, 49600, 259700), true,
+       49600 * 0.001f, 259700 * 0.001f, 0.493411, 0.493327, 5e-7, 51, 41, 102, 82},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const geo::frame f = c.given_centre ? geo::centre_frame(c.g, 2 * c.g.word(2) - 1, c.g.word(3))
+                                        : geo::nominal_frame(c.g, c.g.word(7), c.g.word(8));
+    ASSERT_TRUE(f.ok);
+    // The centre's sine is that of its degrees, to the bit; its longitude is as said.
+    EXPECT_TRUE(same_bits(f.sinc, float(std::sin(double(c.latc) / 57.2957763671875))));
+    EXPECT_TRUE(same_bits(f.lonc, c.lonc));
+    if (!std::isnan(c.dlon)) {
+      EXPECT_NEAR(f.dlon, c.dlon, c.prec);
+    }
+    if (!std::isnan(c.dlat)) {
+      EXPECT_NEAR(f.dlat, c.dlat, c.prec);
+    }
+    EXPECT_EQ(f.cx, c.cx);
+    EXPECT_EQ(f.cy, c.cy);
+    EXPECT_EQ(f.xmax, c.xmax);
+    EXPECT_EQ(f.ymax, c.ymax);
+  }
+}
+
+TEST(gdswizc9, the_frame_of_type_202) {
+  // Type 201 on m = 51 uses the 101 x 81 frame of type 202 with the same words: grid point
+  // (gx, gy) converts to the bits of frame point x = (gx - s) + gy, y = p + (gy - (gx - s)),
+  // with s = 41 for phase 0 and s = 40, p = 1 for phase 1; and fill where the frame point lies
+  // outside the frame's range 0..102, 0..82.
+  struct Case { const char* why; std::int32_t scan; float gx, gy, x, y; };
+  const Case cases[] = {
+      {"first point", 64, 41, 1, 1, 1},
+      {"centre", 64, 46, 46, 51, 41},
+      {"last point", 64, 51, 91, 101, 81},
+      {"a point the grid does not store", 64, 45.5f, 45.5f, 50, 41},
+      {"grid (0, 0) is frame (-41, 41), outside", 64, 0, 0, -41, 41},
+      {"frame corner (0, 0): the range is closed", 64, 41, 0, 0, 0},
+      {"frame corner (102, 82): the range is closed", 64, 51, 92, 102, 82},
+      {"just beyond frame column 102", 64, 51.00005f, 92.00005f, 102.0001f, 82},
+      {"phase 1: the first grid point is frame (2, 1)", 320, 41, 1, 2, 1},
+      {"phase 1: a point of the middle", 320, 50, 40, 50, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const point a = one(gdswizc9, rot201(c.scan), 1, c.gx, c.gy);
+    const point b = one(gdswizca, rot202(25630, 233866, c.scan), 1, c.x, c.y);
+    EXPECT_EQ(a.nvalid, b.nvalid);
+    EXPECT_TRUE(same_bits(a.a, b.a));
+    EXPECT_TRUE(same_bits(a.b, b.b));
+    EXPECT_TRUE(same_bits(a.rc, b.rc));
+    EXPECT_TRUE(same_bits(a.rs, b.rs));
+  }
+  EXPECT_EQ(one(gdswizca, rot202(), 1, 102, 82).nvalid, 1);
+  EXPECT_EQ(one(gdswizca, rot202(), 1, 102.0001f, 82).nvalid, 0);
+}
+
+TEST(rotated, other_modes_write_nothing) {
+  struct Case { const char* why; transform t; griddesc g; };
+  const Case cases[] = {
+      {"type 201", gdswizc9, rot201()},
+      {"type 202", gdswizca, rot202()},
+      {"type 203", gdswizcb, rot203()},
+  };
+  for (const Case& c : cases) {
+    for (int mode : {2, -2, 7}) {
+      SCOPED_TRACE(::testing::Message() << c.why << ", mode " << mode);
+      float gx[] = {41, 46}, gy[] = {1, 46}, elon[] = {240, 260}, elat[] = {30, 50};
+      float rc[] = {untouched, untouched}, rs[] = {untouched, untouched};
+      int nvalid = -1;
+      c.t(c.g, mode, 2, fill, gx, gy, elon, elat, nvalid, 1, rc, rs);
+      EXPECT_EQ(nvalid, 0);
+      const float want[][2] = {{41, 46}, {1, 46}, {240, 260}, {30, 50}, {untouched, untouched},
+                               {untouched, untouched}};
+      const float* got[] = {gx, gy, elon, elat, rc, rs};
+      for (int k = 0; k < 6; ++k)
+        for (int n = 0; n < 2; ++n) EXPECT_TRUE(same_bits(got[k][n], want[k][n])) << k << n;
+    }
+  }
 }
 
 TEST(gdswizc9, stagger_to_frame) {

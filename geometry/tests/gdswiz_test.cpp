@@ -140,26 +140,53 @@ TEST(gdswiz, unsupported_types) {
 }
 
 TEST(gdswiz, dispatch_reaches_the_type_transform) {
-  struct Case { const char* why; griddesc g; points::transform t; };
+  // Each type through the dispatcher and through its own transform, three points that convert
+  // both ways: the same bits in every array, and the same count.
+  struct Case {
+    const char* why;
+    griddesc g;
+    points::transform t;
+    std::vector<float> gx, gy, elon, elat;
+  };
+  const griddesc rotated = with(griddesc{}, {{4, 25630}, {5, 233866}, {6, 8}, {9, 500},
+                                             {10, 500}, {11, 64}});
   const Case cases[] = {
-      {"type 3", verification_grid(), gdswiz03},
-      {"type 5", observation_grid(), gdswiz05},
+      {"type 0", with(griddesc{}, {{2, 71}, {3, 41}, {4, 20000}, {5, 230000}, {7, 60000},
+                                   {8, 300000}, {11, 64}}),
+       gdswiz00, {1, 7.5f, 70}, {1, 2.25f, 40}, {231, 265.3f, 299}, {21, 40.7f, 59}},
+      {"type 1", with(griddesc{}, {{1, 1}, {2, 101}, {3, 81}, {4, -20000}, {5, 100000},
+                                   {8, 150000}, {9, 20000}, {11, 64}, {13, 55000}}),
+       gdswiz01, {1, 7.5f, 100}, {1, 2.25f, 80}, {101, 125.3f, 149}, {-19, 0.5f, 20}},
+      {"type 3", verification_grid(), gdswiz03, {1, 7.5f, 300}, {1, 2.25f, 200},
+       {260, 265, 270}, {35, 40, 38}},
+      {"type 5", observation_grid(), gdswiz05, {1, 7.5f, 300}, {1, 2.25f, 200},
+       {260, 265, 270}, {35, 40, 38}},
+      {"type 201", with(rotated, {{1, 201}, {7, 51}, {8, 81}}), gdswizc9, {41, 45.5f, 60},
+       {1, 45.5f, 30}, {240, 260, 280}, {30, 50, 45}},
+      {"type 202", with(rotated, {{1, 202}, {7, 101}, {8, 81}}), gdswizca, {1, 7.5f, 100},
+       {1, 2.25f, 80}, {240, 260, 280}, {30, 50, 45}},
+      {"type 203", with(rotated, {{1, 203}, {2, 51}, {3, 81}, {7, 50000}, {8, 260000}}),
+       gdswizcb, {41, 45.5f, 60}, {1, 45.5f, 30}, {240, 260, 280}, {30, 50, 45}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
     for (int mode : {1, -1}) {
+      SCOPED_TRACE(::testing::Message() << c.why << ", mode " << mode);
       points a(3), b(3);
-      a.gx = b.gx = {1, 7.5f, 300};
-      a.gy = b.gy = {1, 2.25f, 200};
-      a.elon = b.elon = {260.0f, 265.0f, 270.0f};
-      a.elat = b.elat = {35.0f, 40.0f, 38.0f};
+      a.gx = b.gx = c.gx;
+      a.gy = b.gy = c.gy;
+      a.elon = b.elon = c.elon;
+      a.elat = b.elat = c.elat;
       a.call(gdswiz, c.g, mode, 1);
       b.call(c.t, c.g, mode, 1);
-      EXPECT_EQ(a.nvalid, b.nvalid);
       EXPECT_EQ(a.nvalid, 3);
+      EXPECT_EQ(b.nvalid, 3);
       for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
         EXPECT_TRUE(same_bits(a.gx[n], b.gx[n]));
+        EXPECT_TRUE(same_bits(a.gy[n], b.gy[n]));
+        EXPECT_TRUE(same_bits(a.elon[n], b.elon[n]));
         EXPECT_TRUE(same_bits(a.elat[n], b.elat[n]));
+        EXPECT_TRUE(same_bits(a.rc[n], b.rc[n]));
         EXPECT_TRUE(same_bits(a.rs[n], b.rs[n]));
       }
     }
