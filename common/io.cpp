@@ -11,6 +11,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -496,6 +499,135 @@ inline bool short_real(const char* b, std::size_t avail, bool at_eof, std::size_
   return true;
 }
 
+// Classes of the 64 bytes p[0, 64), one bit per byte (bit i for p[i]): blanks and line ends
+// (space, tab, carriage return, line feed), line feeds alone, decimal digits, decimal points.
+struct classes64 {
+  std::uint64_t sep = 0, nl = 0, digit = 0, point = 0;
+};
+
+inline classes64 classify64(const char* p) {
+  classes64 m;
+#if defined(__SSE2__)
+  for (int h = 0; h < 4; ++h) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h));
+    const __m128i nl = _mm_cmpeq_epi8(c, _mm_set1_epi8('\n'));
+    const __m128i sep = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), nl),
+        _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))));
+    const __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i point = _mm_cmpeq_epi8(c, _mm_set1_epi8('.'));
+    const int shift = 16 * h;
+    m.sep |= std::uint64_t(unsigned(_mm_movemask_epi8(sep))) << shift;
+    m.nl |= std::uint64_t(unsigned(_mm_movemask_epi8(nl))) << shift;
+    m.digit |= std::uint64_t(unsigned(_mm_movemask_epi8(digit))) << shift;
+    m.point |= std::uint64_t(unsigned(_mm_movemask_epi8(point))) << shift;
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    const std::uint64_t bit = std::uint64_t(1) << i;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') m.sep |= bit;
+    if (c == '\n') m.nl |= bit;
+    if (c - '0' <= 9u) m.digit |= bit;
+    if (c == '.') m.point |= bit;
+  }
+#endif
+  return m;
+}
+
+// The commonest token of a listing, b[0, len) with 1 <= len <= 63, found by classify64 (`digit`
+// and `point` hold its classes from bit 0): an optional sign and at most 8 digits with at most
+// one decimal point, less than 10^7 once read (7 significant digits), so that one float division
+// by an exact power of ten rounds the exact value to the nearest float, as short_real does.
+// The 8 bytes before b[len] must be readable. True when it applies, with the value in v.
+inline bool packed_real(const char* b, unsigned len, std::uint64_t digit, std::uint64_t point,
+                        float& v) {
+  static constexpr float pow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  const unsigned off = b[0] == '-' || b[0] == '+';
+  const unsigned body = len - off;
+  if (body == 0 || body > 8) return false;
+  const std::uint64_t whole = (std::uint64_t(1) << body) - 1;
+  if ((((digit | point) >> off) & whole) != whole) return false;  // a character of another kind
+  const unsigned points = unsigned((point >> off) & whole);
+  if (points & (points - 1u)) return false;  // two points: not a number, the slow path says so
+  const unsigned nd = body - (points != 0);
+  if (nd == 0) return false;
+  // The 8 bytes that end with the token, its last character in the top byte.
+  std::uint64_t w;
+  std::memcpy(&w, b + len - 8, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  unsigned scale = 0;
+  if (points) {  // close the gap of the point: the bytes below it move up by one
+    const unsigned q = unsigned(__builtin_ctz(points)) + off;  // the point's place in the token
+    const unsigned at = q + 8 - len;                           // and in w
+    const std::uint64_t above = at >= 7 ? 0 : ~std::uint64_t(0) << (8 * (at + 1));
+    w = (w & above) | ((w << 8) & ~above);
+    scale = len - 1 - q;
+  }
+  const std::uint64_t zeros = 0x3030303030303030ull;
+  const std::uint64_t keep = nd >= 8 ? ~std::uint64_t(0) : ~std::uint64_t(0) << (8 * (8 - nd));
+  w = ((w & keep) | (zeros & ~keep)) - zeros;  // the digits as values, leading places 0
+  w = ((w & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+  w = ((w & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  const std::uint32_t m = std::uint32_t(((w & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+  if (m >= 10000000u) return false;
+  const float f = scale && m ? float(m) / pow10[scale] : float(m);
+  v = b[0] == '-' ? -f : f;
+  return true;
+}
+
+// Takes values into dst[0, n) straight from b[*at, end) while they are packed_real tokens
+// separated by blanks and line ends, 64 bytes classified at a time; the tokens of one block are
+// read independently of one another. Stops at the first token of another kind (a comma, a long
+// or exponent token, anything the general path must decide), or where fewer than 128 bytes are
+// left, with *at on its first character. Returns how many values it took; line feeds passed are
+// added to `lines`. b[*at - 8, *at) must be readable.
+int packed_values(const char* b, std::size_t& at, std::size_t end, float* dst, int n,
+                  std::int64_t& lines) {
+  int k = 0;
+  std::size_t base = at;
+  while (k < n && end - base >= 128) {
+    const classes64 m = classify64(b + base);
+    const std::uint64_t tok = ~m.sep;
+    std::uint64_t starts = tok & ~(tok << 1);
+    const std::uint64_t ends = ~tok & (tok << 1);
+    unsigned used = 64;  // bytes of this block passed over
+    bool stop = false;
+    while (k < n && starts) {
+      const unsigned s0 = unsigned(__builtin_ctzll(starts));
+      const std::uint64_t after = ends >> s0;
+      if (!after) {  // runs past the block: the next block starts with it
+        used = s0;
+        break;
+      }
+      const unsigned len = unsigned(__builtin_ctzll(after));
+      if (!packed_real(b + base + s0, len, m.digit >> s0, m.point >> s0, dst[k])) {
+        used = s0;
+        stop = true;
+        break;
+      }
+      ++k;
+      used = s0 + len;
+      starts &= starts - 1;
+    }
+    if (k == n || stop || starts) {
+      // ends inside the block: after the statement's last value, at a token for the general
+      // path, or at one that runs past the block
+    } else {
+      used = 64;  // every token of the block taken, and what follows the last is blank
+      // (a token cut by the block's end has its start in `starts`, so it never gets here)
+    }
+    const std::uint64_t below = used >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << used) - 1;
+    for (std::uint64_t nl = m.nl & below; nl; nl &= nl - 1) ++lines;  // one or two a block
+    base += used;
+    if (stop) break;
+    if (used == 0) break;  // a token as long as the block: the general path
+  }
+  at = base;
+  return k;
+}
+
 // Reads one real token at the current position (a value starts here).
 float read_real_token(int u, unit_state& s, const char* op) {
   if (s.rend - s.rpos < 256) refill(u, s, op);
@@ -689,29 +821,24 @@ void read_list(int unit, float* dst, int n) {
   static const char* op = "read_list";
   unit_state& s = transfer_unit(unit, form::text, op);
   begin_read(unit, s, op);
-  for (int k = 0; k < n; ++k) {
-    // The usual case straight from the buffer: blanks and line ends, then a short token that
-    // ends well inside it. Anything else (a comma, a long token, the buffer's end) takes the
-    // general path from the same place.
-    if (s.rend - s.rpos >= 256) {
-      const char* b = s.buf.get();
-      std::size_t p = s.rpos;
-      const std::size_t stop = s.rend - 64;
+  for (int k = 0; k < n;) {
+    // The usual case straight from the buffer, many values at a time; anything else (a comma,
+    // a long token, the buffer's end) takes the general path, one value, from the same place.
+    if (s.rend - s.rpos < 256) refill(unit, s, op);
+    if (s.rend - s.rpos >= 128 && s.rpos >= 8) {
+      std::size_t at = s.rpos;
       std::int64_t lines = 0;
-      while (p < stop && (b[p] == ' ' || b[p] == '\n' || b[p] == '\t' || b[p] == '\r'))
-        lines += b[p++] == '\n';
-      std::size_t len;
-      if (p < stop && b[p] != ',' && b[p] != '/' &&
-          short_real(b + p, s.rend - p, false, len, dst[k])) {
-        s.line += lines;
-        s.pos += std::int64_t(p + len - s.rpos);
-        s.rpos = p + len;
-        continue;
-      }
+      const int got = packed_values(s.buf.get(), at, s.rend, dst + k, n - k, lines);
+      s.line += lines;
+      s.pos += std::int64_t(at - s.rpos);
+      s.rpos = at;
+      k += got;
+      if (k == n) break;
     }
     if (next_value(unit, s, k > 0, op) < 0)
       eof_in_statement(unit, s, std::size_t(k), std::size_t(n), op);
     dst[k] = read_real_token(unit, s, op);
+    ++k;
   }
   skip_line(unit, s, op);
 }

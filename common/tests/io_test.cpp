@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -267,7 +268,8 @@ TEST(read_list, every_real_is_the_nearest_float) {
 }
 
 // Short tokens take a one-pass conversion; it must agree with the general one on every kind of
-// short token: signs, leading zeros, points anywhere, 7 and 8 digits, 10 and 11 decimals.
+// short token: signs, leading zeros, points anywhere, 7 and 8 digits, 10 and 11 decimals, with
+// and without an exponent, behind separators of every width.
 TEST(read_list, short_tokens_round_like_the_general_conversion) {
   std::string text;
   std::vector<std::string> tokens;
@@ -287,8 +289,17 @@ TEST(read_list, short_tokens_round_like_the_general_conversion) {
       t += char('0' + (d == 0 && next() % 2 ? 0 : next() % 10));
     }
     if (at == ndig) t += '.';
+    if (next() % 16 == 0) {
+      t += next() % 2 ? 'e' : 'D';
+      t += std::to_string(int(next() % 7) - 3);
+    }
     tokens.push_back(t);
-    text += t + (k % 8 == 7 ? "\n" : " ");
+    // Separators of every width, so that tokens fall at every place of a block of bytes the
+    // reader takes at a time: blanks, tabs, a comma, line ends (CR LF too), empty lines.
+    static const char* const seps[] = {" ", "  ", "\t", " , ", ",", "\n", "\r\n", "\n\n   \n",
+                                       "                                                   "
+                                       "                           "};
+    text += t + (k % 8 == 7 ? "\n" : seps[next() % 9]);
   }
   in_scratch d;
   testkit::write_file("l.txt", text + "\n");
@@ -296,8 +307,11 @@ TEST(read_list, short_tokens_round_like_the_general_conversion) {
   open_unit(70, "l.txt", form::text);
   read_list(70, got.data(), int(got.size()));
   close_unit(70);
-  for (std::size_t k = 0; k < tokens.size(); ++k)
-    ASSERT_EQ(bits(got[k]), bits(std::strtof(tokens[k].c_str(), nullptr))) << tokens[k];
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    std::string c = tokens[k];
+    std::replace(c.begin(), c.end(), 'D', 'e');
+    ASSERT_EQ(bits(got[k]), bits(std::strtof(c.c_str(), nullptr))) << tokens[k];
+  }
 }
 
 TEST(read_list, text_items_quoted_and_plain) {
