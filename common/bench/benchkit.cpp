@@ -2,6 +2,7 @@
 #include "benchkit.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,15 +28,21 @@ std::string bin(const std::string& name) { return std::string(PRECIP_BIN_DIR) + 
 run_figures run_program(const std::string& program, const std::string& dir) {
   const std::string exe = bin(program);
   run_figures f;
+  // posix_spawn rather than fork: the child does not copy this process's page tables first, so
+  // the time measured is the program's own, start to exit.
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  pid_t pid = -1;
+  const int e = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (e != 0) {
+    std::fprintf(stderr, "cannot start %s: %s\n", exe.c_str(), std::strerror(e));
+    return f;
   }
   int st = 0;
   rusage ru{};

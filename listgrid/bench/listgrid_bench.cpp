@@ -2,8 +2,9 @@
 // sample listing, with reading the same file into memory measured in the same run.
 //
 // Figures: listgrid_full / plain read (the whole program, start to exit, over a plain read of
-// its input), the reader's throughput in values per second, and for reference the share of the
-// program's time that the reader takes.
+// its input into fresh memory in this process), the reader's throughput in values per second,
+// and for reference the program against a program that only reads the listing, and the share
+// of the program's time that the reader takes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -152,16 +153,17 @@ int main(int argc, char** argv) {
   const double plain = k.best["plain_read/fresh"], full = k.best["program/listgrid_full"],
                floor = k.best["program/read_floor"], rd = k.best["reader"],
                cached = k.best["plain_read/cached"];
-  // The target compares two program runs: listgrid_full, and a program that reads the listing
-  // into memory and does nothing else. The in-process reads below have no process start to pay.
-  if (floor > 0 && full > 0)
-    benchkit::figure("listgrid_full / a program reading the listing", full / floor, "<=", 20);
+  // The target: the whole program, start to exit, against reading the same file into fresh
+  // memory in this process. For reference, against a program that only reads the listing
+  // (the same start and exit as listgrid_full).
+  if (plain > 0 && full > 0)
+    benchkit::figure("listgrid_full / reading the listing into memory", full / plain, "<=", 20);
   if (rd > 0)  // adjusted time is per iteration, in the benchmark's unit (ms)
     benchkit::figure("listing reader, million values per second",
                      double(listgrid::npoints) / (rd * 1e-3) / 1e6, ">=", 40);
-  if (plain > 0 && full > 0)
-    std::printf("%-52s = %10.3f (for reference)\n", "listgrid_full / in-process read, fresh memory",
-                full / plain);
+  if (floor > 0 && full > 0)
+    std::printf("%-52s = %10.3f (for reference)\n", "listgrid_full / a program reading the listing",
+                full / floor);
   if (cached > 0 && full > 0)
     std::printf("%-52s = %10.3f (for reference)\n", "listgrid_full / in-process read, reused memory",
                 full / cached);
