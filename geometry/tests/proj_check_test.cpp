@@ -45,7 +45,7 @@ TEST(proj_check, both_grids_both_directions) {
     for (int k = 0; k < n; ++k) to_earth.see(x[k], y[k], gx[k], gy[k], k);
 
     // Earth -> grid: PROJ's earth point of each grid point, as a float east longitude in
-    // [0, 360) as the suite's longitudes are, converted both ways.
+    // [0, 360] as the suite's longitudes are, converted both ways.
     std::vector<double> lon(gx.begin(), gx.end()), lat(gy.begin(), gy.end());
     ref.to_earth(lon.data(), lat.data(), lon.size());
     std::vector<float> flon(n), flat(n), ox(n), oy(n);
