@@ -35,6 +35,10 @@ constexpr float missing = 1.0e37f;
 // free-form read statement per line of the layout. Every failure (end of file, a token that is
 // not a number) stops the run inside the I/O library; a listing that breaks the line layout but
 // holds enough numbers is read out of step without a message, as free-form reading does.
+// Header lines and row labels are passed over as one text token each (a quoted one may run on
+// over line ends); a header line whose first character, after blanks, is a comma or a slash
+// stops the run, since the reader takes neither an empty value nor the slash that ends a
+// statement early.
 void read_listing(int unit, float* fprec);
 
 // Replaces every value less than zero by `missing`. Zero, negative zero and NaN are not less

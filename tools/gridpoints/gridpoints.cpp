@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,11 @@ bool number(std::string_view text, std::size_t& at, float& v, bool& range) {
   const auto [p, ec] = std::from_chars(text.data() + start, text.data() + text.size(), v);
   if (p == text.data() + start) return false;
   range = ec == std::errc::result_out_of_range;
+  if (range) {  // a number too small for a float rounds to 0 or a subnormal; only overflow is out
+    const std::string digits(text.data() + start, p);
+    const float u = std::strtof(digits.c_str(), nullptr);
+    if (std::isfinite(u)) v = u, range = false;
+  }
   at = std::size_t(p - text.data());
   return at == text.size() || blank(text[at]);
 }

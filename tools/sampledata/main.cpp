@@ -3,7 +3,7 @@
 //   sampledata [--seed N] [--dir DIR] KIND...
 //
 // KIND is `listing` ("gempak.txt"), `members` (the nine Member files and "ST4.dat"), `degrib`
-// ("degrib1d.dat") or `all`. The same seed gives the same bytes on every machine.
+// ("degrib1d.dat") or `all`. The same seed gives the same bytes (with the same C library).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

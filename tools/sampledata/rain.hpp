@@ -2,8 +2,9 @@
 //
 // A field is a sum of elliptical rain cells with heavy-tailed peak amounts (log-normal), less a
 // dry offset, so that most points are exactly 0.0 and the rest form correlated rain areas with
-// a long upper tail. Same seed, same bytes, on every machine: the random numbers come from
-// splitmix64 and the arithmetic is plain double rounded once to float.
+// a long upper tail. Same seed, same bytes: the random numbers come from splitmix64 and the
+// arithmetic is plain double rounded once to float. The shapes call exp, log, sin and cos, so
+// another C library may give a value a last bit apart; with the same one the files are equal.
 #pragma once
 
 #include <cstddef>

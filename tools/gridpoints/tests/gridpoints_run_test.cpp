@@ -51,10 +51,11 @@ TEST(gridpoints, converts_both_ways) {
   testkit::scratch dir;
   // Separators may be spaces or tabs, lines may end in CR LF, the last line needs no newline.
   const auto r = testkit::run_with_input("gridpoints", dir.dir, {"to-earth", "verification"},
-                                         "1 1\n  251\t272  \r\n0 -0.001\n+502 543");
+                                         "1 1\n  251\t272  \r\n0 -0.001\n+502 543\n1e-50 -1e-50");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, expected(verification_grid(), 1, {1, 251, 0, 502}, {1, 272, -0.001f, 543}));
+  // A number too small for a float is read as zero, as its nearest float.
+  EXPECT_EQ(r.out, expected(verification_grid(), 1, {1, 251, 0, 502, 0}, {1, 272, -0.001f, 543, -0.0f}));
   // Nine significant digits of the float; an unconverted point prints fill in both columns.
   EXPECT_EQ(lines(r.out).at(0), "255.01001 28.7599888");
   EXPECT_EQ(lines(r.out).at(2), "-9999 -9999");
