@@ -163,6 +163,24 @@ TEST(records, form_mismatch_stops) {
       },
       testing::ExitedWithCode(2),
       "write_record unit 70 \\(t.txt\\): record transfer on a unit bound for text");
+  testkit::write_file("r.dat", testkit::record_bytes({1, 2}));
+  EXPECT_EXIT(
+      {
+        float v[1] = {0};
+        write_record(9, v, 1);
+        read_list(9, v, 1);  // fort.9 is bound for records by its first transfer
+        std::exit(0);
+      },
+      testing::ExitedWithCode(2), "read_list unit 9 \\(fort.9\\): text transfer on a unit bound");
+  EXPECT_EXIT(
+      {
+        open_unit(11, "r.dat", form::records);
+        float v[8];
+        read_tally_line(11, v);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(2),
+      "read_tally_line unit 11 \\(r.dat\\): text transfer on a unit bound for records");
 }
 
 TEST(records, refused_writes_stop_and_never_look_like_success) {
@@ -344,6 +362,7 @@ TEST(read_list, bad_input_stops_with_the_line_number) {
       {"a word where a value belongs", "1\n\n2 abc\n", "line 3: 'abc' is not a number"},
       {"a repeat count is not accepted", "2*1.5 3\n", "line 1: '2\\*1.5' is not a number"},
       {"an empty value between commas", "1,,2\n", "line 1: empty value before a comma"},
+      {"an empty value before the first", "\n , 1 2 3\n", "line 2: empty value before a comma"},
       {"a slash does not end the statement", "1 / 2\n", "line 1: a slash"},
       {"a lone exponent", "1 2 e5\n", "'e5' is not a number"},
       {"binary bytes", "\x01\x02\xff 1\n", "line 1: '\\\\x01\\\\x02\\\\xff' is not a number"},
