@@ -19,19 +19,7 @@
 namespace {
 
 using testkit::bits;
-
-// Runs the test inside a fresh scratch directory: the library opens names relative to it.
-struct in_scratch {
-  testkit::scratch dir;
-  std::string old;
-  in_scratch() {
-    char b[4096];
-    old = getcwd(b, sizeof b);
-    EXPECT_EQ(chdir(dir.dir.c_str()), 0);
-  }
-  ~in_scratch() { EXPECT_EQ(chdir(old.c_str()), 0); }
-  std::string path(const char* n) const { return dir.path(n); }
-};
+using testkit::in_scratch;
 
 std::vector<float> ramp(int n, float base) {
   std::vector<float> v(static_cast<std::size_t>(n));

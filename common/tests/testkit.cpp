@@ -1,6 +1,8 @@
 // testkit.cpp: scratch directories and program runs for the tests.
 #include "testkit.hpp"
 
+#include "io.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +31,32 @@ scratch::scratch() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "precip-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   dir = tmpl;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+    v.push_back(text.substr(from, nl - from));
+  if (from < text.size()) v.push_back(text.substr(from));
+  return v;
+}
+
+std::string diag_real(float v) {
+  char t[32];
+  format_diag_real(v, t);
+  return std::string(" ") + (std::signbit(v) ? "-" : " ") + t;
+}
+
+in_scratch::in_scratch() {
+  char b[4096];
+  if (!getcwd(b, sizeof b)) throw std::runtime_error("getcwd failed");
+  old = b;
+  if (chdir(dir.dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir.dir);
+}
+
+in_scratch::~in_scratch() {
+  if (chdir(old.c_str()) != 0) std::abort();  // the tests that follow would run elsewhere
 }
 
 scratch::~scratch() {

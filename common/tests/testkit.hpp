@@ -19,6 +19,18 @@ struct scratch {
   std::string path(const std::string& name) const { return dir + "/" + name; }
 };
 
+// A fresh scratch directory that is the working directory while the object lives, for tests of
+// the library, which opens names relative to it; the old working directory comes back at the end.
+struct in_scratch {
+  scratch dir;
+  std::string old;
+  in_scratch();
+  ~in_scratch();
+  in_scratch(const in_scratch&) = delete;
+  in_scratch& operator=(const in_scratch&) = delete;
+  std::string path(const std::string& name) const { return dir.path(name); }
+};
+
 struct run_result {
   int status = -1;  // exit status, or 128 + signal number when killed by a signal
   bool timed_out = false;
@@ -55,6 +67,13 @@ void write_file(const std::string& path, const std::string& bytes);
 std::string record_bytes(const std::vector<float>& values);
 void write_records(const std::string& path, const std::vector<std::vector<float>>& records);
 std::vector<std::vector<float>> read_records(const std::string& path);  // throws on bad framing
+
+// The lines of a text, without their line ends (a last line without one counts too).
+std::vector<std::string> lines(const std::string& text);
+
+// A real item of a Diagnostic line as the library writes it: a blank, the sign position (a
+// minus sign or a blank) and the value.
+std::string diag_real(float v);
 
 // Bit pattern of a float, for comparisons where -0.0 is not 0.0.
 std::uint32_t bits(float v);

@@ -27,6 +27,8 @@
 
 namespace {
 
+using testkit::lines;
+
 namespace fs = std::filesystem;
 
 constexpr std::int64_t record_size = 4 * npoints + 8;
@@ -155,14 +157,6 @@ std::string offset_line(int x, int y) {
   return line;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> v;
-  std::size_t from = 0;
-  for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
-    v.push_back(text.substr(from, nl - from));
-  if (from < text.size()) v.push_back(text.substr(from));
-  return v;
-}
 
 std::vector<float> read_record_at(std::ifstream& in, int record) {
   std::vector<float> v(static_cast<std::size_t>(npoints));

@@ -19,17 +19,7 @@ namespace {
 
 constexpr int hit_unit = 90, miss_unit = 91;
 
-// Runs the test inside a fresh scratch directory: the library opens names relative to it.
-struct in_scratch {
-  testkit::scratch dir;
-  std::string old;
-  in_scratch() {
-    char b[4096];
-    old = getcwd(b, sizeof b);
-    EXPECT_EQ(chdir(dir.dir.c_str()), 0);
-  }
-  ~in_scratch() { EXPECT_EQ(chdir(old.c_str()), 0); }
-};
+using testkit::in_scratch;
 
 // A Tally line whose field t holds sign x (10 x line + t): every count says where it came from.
 std::string tally_line(int line, int sign) {

@@ -17,22 +17,12 @@
 
 namespace {
 
+using testkit::lines;
+
 constexpr int nin = observation_points, nout = verification_points;
 constexpr float missing = 9.999e20f;
 
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> v;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
-
-// A real item of a Diagnostic line: a blank, the sign position, the value.
-std::string real(float v) {
-  char t[32];
-  format_diag_real(v, t);
-  return std::string(" ") + (std::signbit(v) ? "-" : " ") + t;
-}
+const auto real = testkit::diag_real;
 
 std::string le32(std::int32_t v) {
   std::string s(4, '\0');

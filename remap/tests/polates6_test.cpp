@@ -54,12 +54,7 @@ std::vector<std::string> printed(F f) {
   return v;
 }
 
-// A real item of a Diagnostic line: a blank, the sign position, the value.
-std::string real(float v) {
-  char t[32];
-  format_diag_real(v, t);
-  return std::string(" ") + (std::signbit(v) ? "-" : " ") + t;
-}
+const auto real = testkit::diag_real;
 
 // The max rule over the first n values of a.
 float max_of(const float* a, int n) {

@@ -13,6 +13,8 @@
 
 namespace {
 
+using testkit::lines;
+
 constexpr float fill = -9999.0f;
 
 std::string fmt(std::initializer_list<float> values) {
@@ -25,12 +27,6 @@ std::string fmt(std::initializer_list<float> values) {
   return s + "\n";
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 // What the tool should print for these points, from the library itself.
 std::string expected(const griddesc& g, int mode, const std::vector<float>& a,
