@@ -218,18 +218,6 @@ griddesc mercator(std::int32_t lat1 = -20000, std::int32_t scan = 64) {
   return block({{1, 1}, {2, 101}, {3, 81}, {4, lat1}, {5, 100000}, {8, 150000}, {9, 20000},
                 {11, scan}, {13, 55000}});
 }
-griddesc rot202(std::int32_t lat1 = 25630, std::int32_t lon1 = 233866, std::int32_t scan = 64) {
-  return block({{1, 202}, {4, lat1}, {5, lon1}, {6, 8}, {7, 101}, {8, 81}, {9, 500}, {10, 500},
-                {11, scan}});
-}
-griddesc rot201(std::int32_t scan = 64) {
-  return block({{1, 201}, {4, 25630}, {5, 233866}, {6, 8}, {7, 51}, {8, 81}, {9, 500},
-                {10, 500}, {11, scan}});
-}
-griddesc rot203(std::int32_t scan = 64, std::int32_t latc = 50000, std::int32_t lonc = 260000) {
-  return block({{1, 203}, {2, 51}, {3, 81}, {4, 25630}, {5, 233866}, {6, 8}, {7, latc},
-                {8, lonc}, {11, scan}});
-}
 
 TEST(gdswiz_plain, same_bits_as_the_formulas) {
   struct Case {

@@ -19,24 +19,6 @@ using namespace tcall;
 
 constexpr double deg = 6e-6;  // references to 5 decimals: the float result, rounded
 
-// 101 x 81 frame about 50 N 260 E, half a degree apart, first point 25.63 N 233.866 E.
-griddesc rot202(std::int32_t lat1 = 25630, std::int32_t lon1 = 233866, std::int32_t scan = 64,
-                std::int32_t w6 = 8) {
-  return block({{1, 202}, {4, lat1}, {5, lon1}, {6, w6}, {7, 101}, {8, 81}, {9, 500}, {10, 500},
-                {11, scan}});
-}
-
-// The same frame, every other point of it (m = 51).
-griddesc rot201(std::int32_t scan = 64) {
-  return block({{1, 201}, {4, 25630}, {5, 233866}, {6, 8}, {7, 51}, {8, 81}, {9, 500},
-                {10, 500}, {11, scan}});
-}
-
-// The same staggered frame given by its centre.
-griddesc rot203(std::int32_t scan = 64, std::int32_t latc = 50000, std::int32_t lonc = 260000) {
-  return block({{1, 203}, {2, 51}, {3, 81}, {4, 25630}, {5, 233866}, {6, 8}, {7, latc},
-                {8, lonc}, {11, scan}});
-}
 
 TEST(gdswizca, corners_centre_and_range) {
   const expect to_earth[] = {
