@@ -611,13 +611,9 @@ int packed_values(const char* b, std::size_t& at, std::size_t end, float* dst, i
       used = s0 + len;
       starts &= starts - 1;
     }
-    if (k == n || stop || starts) {
-      // ends inside the block: after the statement's last value, at a token for the general
-      // path, or at one that runs past the block
-    } else {
-      used = 64;  // every token of the block taken, and what follows the last is blank
-      // (a token cut by the block's end has its start in `starts`, so it never gets here)
-    }
+    // Every token of the block taken and the statement not done: what follows the last token
+    // is blank (a token cut by the block's end keeps its start in `starts`).
+    if (k < n && !stop && !starts) used = 64;
     const std::uint64_t below = used >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << used) - 1;
     for (std::uint64_t nl = m.nl & below; nl; nl &= nl - 1) ++lines;  // one or two a block
     base += used;

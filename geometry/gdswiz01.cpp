@@ -45,7 +45,7 @@ struct mercator {   // derived from the block once per call; the loops only read
     if (!(std::fabs(lon) <= 360.0f && std::fabs(lat) < 90.0f)) return false;
     gx = lon_column(col, lon);
     const float t = dtand((double(lat) + 90.0) / 2.0);
-    gy = float(yeq + double(flog(t)) / dpsi);
+    gy = float(yeq + double(dlog(t)) / dpsi);
     return true;
   }
   void rotation(float, float& rc, float& rs) const { rc = 1.0f, rs = 0.0f; }
@@ -60,7 +60,7 @@ mercator setup(const griddesc& g) {
   const float dy = float(g.word(13));
   const float coslatt = dcosd(latt);
   c.dpsi = float(d(sy) * dy / (d(rerth) * coslatt));
-  c.yeq = float(1.0 - d(flog(dtand((d(lat1) + 90.0) / 2.0))) / c.dpsi);
+  c.yeq = float(1.0 - d(dlog(dtand((d(lat1) + 90.0) / 2.0))) / c.dpsi);
   c.xmax = c.col.xmax;
   c.ymax = float(d(g.word(3)) + 1.0);
   c.finite = std::isfinite(c.col.dlon) && c.col.dlon != 0 && std::isfinite(c.dpsi) &&

@@ -47,8 +47,6 @@ inline double datan2d(double y, double x) {
 }
 inline float dlog(double x) { return float(std::log(x)); }
 inline float dpow(double a, double b) { return float(std::pow(a, b)); }
-// The natural logarithm of a quantity already stored as a float.
-inline float flog(float x) { return float(std::log(double(x))); }
 
 // mod(a + 3600, 360), the remainder with the sign of its dividend, for a longitude a given as a
 // double expression. 3600 is added in double, the remainder (exact) taken in double, and the

@@ -41,6 +41,18 @@ std::string lonlat_line() {
          real(lat[299]) + real(lon[2999]) + real(lat[2999]);
 }
 
+// The field of "obsprec.dat": the file must be one record of the Verification grid, 1090352
+// bytes; empty (after a failure) when it is not.
+std::vector<float> output_field(const testkit::scratch& d) {
+  EXPECT_EQ(testkit::read_file(d.path("obsprec.dat")).size(), 1090352u);
+  const auto recs = testkit::read_records(d.path("obsprec.dat"));
+  if (recs.size() != 1 || recs[0].size() != std::size_t(nout)) {
+    ADD_FAILURE() << "obsprec.dat holds " << recs.size() << " records";
+    return {};
+  }
+  return recs[0];
+}
+
 // The sample analysis of a given seed, as the generator writes it.
 std::vector<float> sample_analysis(const testkit::scratch& d, int seed) {
   const testkit::run_result g =
@@ -118,14 +130,12 @@ TEST(obsremap_run, constant_field_on_the_sample_coverage) {
   gdswiz(verification_grid(), 0, nout, -9999.0f, x.data(), y.data(), lon.data(), lat.data(), n,
          0, nullptr, nullptr);
   ASSERT_EQ(n, nout);
-  const std::vector<float> rlon = lon, rlat = lat;
   gdswiz(observation_grid(), -1, nout, -9999.0f, x.data(), y.data(), lon.data(), lat.data(), n, 0,
          nullptr, nullptr);
 
   const std::vector<std::string> want = {
       " pmax is " + real(missing),
-      " in polates lat and lon " + real(rlon[29]) + real(rlat[29]) + real(rlon[299]) +
-          real(rlat[299]) + real(rlon[2999]) + real(rlat[2999]),
+      lonlat_line(),
       " true bitmap",
       " in polates gi max " + real(missing) + " 272586",
       " nb3 is  25 5 2",
@@ -134,13 +144,11 @@ TEST(obsremap_run, constant_field_on_the_sample_coverage) {
   };
   EXPECT_EQ(lines(r.out), want);
 
-  EXPECT_EQ(testkit::read_file(d.path("obsprec.dat")).size(), 1090352u);
-  const auto out = testkit::read_records(d.path("obsprec.dat"));
-  ASSERT_EQ(out.size(), 1u);
-  ASSERT_EQ(out[0].size(), std::size_t(nout));
+  const std::vector<float> out = output_field(d);
+  ASSERT_EQ(out.size(), std::size_t(nout));
   int filled = 0, empty = 0, other = 0;
   for (int k = 0; k < nout; ++k) {
-    const float v = out[0][std::size_t(k)];
+    const float v = out[std::size_t(k)];
     other += testkit::bits(v) != testkit::bits(2.5f) && testkit::bits(v) != testkit::bits(0.0f);
     if (x[std::size_t(k)] == -9999.0f) {
       EXPECT_EQ(testkit::bits(v), testkit::bits(0.0f)) << "point " << k + 1 << " off the input grid";
@@ -192,12 +200,10 @@ TEST(obsremap_run, every_value_missing_gives_six_lines_and_a_field_of_zeros) {
       " ppmax in ipolates is " + real(0.0f) + " 272586",
   };
   EXPECT_EQ(lines(r.out), want);
-  EXPECT_EQ(testkit::read_file(d.path("obsprec.dat")).size(), 1090352u);
-  const auto out = testkit::read_records(d.path("obsprec.dat"));
-  ASSERT_EQ(out.size(), 1u);
-  ASSERT_EQ(out[0].size(), std::size_t(nout));
+  const std::vector<float> out = output_field(d);
+  ASSERT_EQ(out.size(), std::size_t(nout));
   int nonzero = 0;
-  for (float v : out[0]) nonzero += testkit::bits(v) != testkit::bits(0.0f);
+  for (float v : out) nonzero += testkit::bits(v) != testkit::bits(0.0f);
   EXPECT_EQ(nonzero, 0);
 }
 
@@ -226,16 +232,15 @@ TEST(obsremap_run, exactly_1e10_is_usable_the_next_float_up_is_missing) {
   testkit::write_records(d.path("degrib1d.dat"), {gi});
   const testkit::run_result r = testkit::run("obsremap", d.dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto out = testkit::read_records(d.path("obsprec.dat"));
-  ASSERT_EQ(out.size(), 1u);
-  ASSERT_EQ(out[0].size(), std::size_t(nout));
-  auto at = [&](int i, int j) { return out[0][std::size_t(j - 1) * verification_nx + std::size_t(i - 1)]; };
+  const std::vector<float> out = output_field(d);
+  ASSERT_EQ(out.size(), std::size_t(nout));
+  auto at = [&](int i, int j) { return out[std::size_t(j - 1) * verification_nx + std::size_t(i - 1)]; };
   EXPECT_GT(at(251, 272), 0.0f) << "1.0e10 counts";
   for (int j = 95; j <= 105; ++j)
     for (int i = 95; i <= 105; ++i)
       EXPECT_EQ(testkit::bits(at(i, j)), testkit::bits(0.0f)) << "(" << i << ", " << j << ")";
   float ppmax = 0.0f;
-  for (float v : out[0])
+  for (float v : out)
     if (v >= ppmax) ppmax = v;
   const std::vector<std::string> want = {
       " pmax is " + real(above),  // the raw maximum, missing or not
