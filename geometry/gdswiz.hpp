@@ -35,6 +35,16 @@ bool has_transform(const griddesc& g);
 std::int64_t listed_points(const griddesc& g);
 void list_points(const griddesc& g, std::int64_t first, int count, float* gx, float* gy);
 
+// Modes +1 (grid -> earth) and -1 (earth -> grid) of a Lambert conformal block (type 3) on its
+// whole map plane, the grid's valid range not applied: points beyond the grid's edges, where a
+// larger window of the same plane lies (point (i, j) of the 903 x 675 listing grid is point
+// (i - 168, j - 87) of the Verification grid). Each converted point gets exactly what gdswiz03
+// would give it if the range allowed it. A block of another type or without a finite set-up, a
+// coordinate that is not finite and a point without an image get fill; any other mode converts
+// nothing. nvalid counts the converted points.
+void gdswiz03_plane(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
+                    float* elon, float* elat, int& nvalid);
+
 // The transforms, one per grid type (two hexadecimal digits of the type).
 void gdswiz00(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
               float* elon, float* elat, int& nvalid, int rot_flag, float* rot_cos, float* rot_sin);

@@ -132,3 +132,34 @@ void gdswiz03(const griddesc& g, int mode, int npoints, float fill, float* gx, f
   plane_loops(setup(g), mode, npoints, fill, gx, gy, elon, elat, nvalid, rot_flag, rot_cos,
               rot_sin);
 }
+
+void gdswiz03_plane(const griddesc& g, int mode, int npoints, float fill, float* gx, float* gy,
+                    float* elon, float* elat, int& nvalid) {
+  nvalid = 0;
+  if (mode != 1 && mode != -1) return;
+  const lambert c = setup(g);
+  const bool usable = g.word(1) == 3 && c.finite;
+  int valid = 0;
+  for (int n = 0; n < npoints; ++n) {
+    if (mode == 1) {
+      float lon, lat;
+      if (!usable || !std::isfinite(gx[n]) || !std::isfinite(gy[n]) ||
+          !c.earth(gx[n], gy[n], lon, lat)) {
+        elon[n] = elat[n] = fill;
+        continue;
+      }
+      elon[n] = lon;
+      elat[n] = lat;
+    } else {
+      float x, y;
+      if (!usable || !c.grid(elon[n], elat[n], x, y) || !std::isfinite(x) || !std::isfinite(y)) {
+        gx[n] = gy[n] = fill;
+        continue;
+      }
+      gx[n] = x;
+      gy[n] = y;
+    }
+    ++valid;
+  }
+  nvalid = valid;
+}

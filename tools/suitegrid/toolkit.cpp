@@ -1,0 +1,151 @@
+// toolkit.cpp: start, failure, finish and atomic outputs of the tools.
+#include "toolkit.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* name_ = "tool";
+stop_hook hook_ = nullptr;
+
+// Unfinished outputs, kept where a signal handler can reach them without allocating.
+constexpr int max_outputs = 16;
+char pending[max_outputs][PATH_MAX];
+volatile std::sig_atomic_t used[max_outputs];
+
+void remove_pending() {
+  for (int k = 0; k < max_outputs; ++k)
+    if (used[k]) {
+      ::unlink(pending[k]);
+      used[k] = 0;
+    }
+}
+
+extern "C" void on_signal(int sig) {
+  remove_pending();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+std::string dir_of(const std::string& p) {
+  const std::size_t s = p.rfind('/');
+  if (s == std::string::npos) return ".";
+  return s == 0 ? "/" : p.substr(0, s);
+}
+
+std::string base_of(const std::string& p) {
+  const std::size_t s = p.rfind('/');
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+// Where a write to p lands: p itself, or the end of its chain of symbolic links.
+std::string resolve(const std::string& p) {
+  std::string at = p;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return at;
+    buf[n] = '\0';
+    at = buf[0] == '/' ? std::string(buf) : dir_of(at) + "/" + buf;
+  }
+  return at;
+}
+
+}  // namespace
+
+void tool_start(const char* name) {
+  name_ = name;
+  for (int fd = 0; fd <= 2; ++fd)
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int got = ::open("/dev/null", O_RDWR);
+      if (got != fd && got >= 0) ::close(got);  // a lower descriptor was free: it is taken
+    }
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGHUP, on_signal);
+}
+
+const char* tool_name() { return name_; }
+
+void set_stop_hook(stop_hook h) { hook_ = h; }
+
+std::string errno_text() { return std::strerror(errno); }
+
+void tool_fail(std::string_view op, std::string_view file, std::string_view cause) {
+  std::string line = std::string(name_) + ": " + std::string(op);
+  if (!file.empty()) line += " " + std::string(file);
+  line += ": " + std::string(cause);
+  // One line: a cause taken from a file or a library never breaks it.
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (hook_) {
+    hook_(line);
+    std::abort();  // a hook that returns breaks its contract
+  }
+  remove_pending();
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::_Exit(2);
+}
+
+void tool_usage_fail(std::string_view what, std::string_view usage) {
+  if (hook_) tool_fail("usage", "", what);
+  std::fprintf(stderr, "%s: %.*s\nusage: %.*s\n", name_, int(what.size()), what.data(),
+               int(usage.size()), usage.data());
+  std::_Exit(2);
+}
+
+int tool_finish() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    tool_fail("write", "standard output", errno_text());
+  return 0;
+}
+
+output_file::output_file(std::string path) : path_(std::move(path)) {
+  target_ = resolve(path_);
+  struct stat st;
+  if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) tool_fail("write", path_, "is a directory");
+    direct_ = true;
+    temp_ = target_;
+    return;
+  }
+  temp_ = dir_of(target_) + "/." + base_of(target_) + ".tmp" + std::to_string(::getpid());
+  if (temp_.size() >= PATH_MAX) tool_fail("write", path_, "file name too long");
+  for (int k = 0; k < max_outputs; ++k)
+    if (!used[k]) {
+      std::memcpy(pending[k], temp_.c_str(), temp_.size() + 1);
+      used[k] = 1;
+      slot_ = k;
+      break;
+    }
+  if (slot_ < 0) tool_fail("write", path_, "too many outputs at once");
+}
+
+output_file::~output_file() {
+  if (slot_ >= 0 && used[slot_]) {
+    ::unlink(temp_.c_str());
+    used[slot_] = 0;
+  }
+}
+
+void output_file::commit() {
+  if (direct_) return;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const std::string why = errno_text();
+    tool_fail("write", path_, why);
+  }
+  used[slot_] = 0;
+  slot_ = -1;
+}

@@ -1,0 +1,60 @@
+// toolkit.hpp: what every tool of the project does alike at its boundary.
+//
+// A tool names itself once (tool_start), and from then on:
+//  - descriptors 0, 1 and 2 are open (on /dev/null where they were closed), so no file the tool
+//    opens can become its standard output by accident;
+//  - a failure ends the tool with one line on standard error, "TOOL: OPERATION FILE: CAUSE",
+//    and status 2 (tool_fail), after removing every unfinished output;
+//  - an output is written under a temporary name beside its real name and renamed over it only
+//    when whole (output_file), so a failed or killed run never leaves a half-written file under
+//    the real name; SIGINT, SIGTERM and SIGHUP remove unfinished outputs before the tool dies;
+//  - the normal end checks that standard output was written (tool_finish).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Names the tool for its messages and makes sure descriptors 0 to 2 are open. Call first.
+void tool_start(const char* name);
+const char* tool_name();
+
+// Ends the tool: "TOOL: OP FILE: CAUSE" (or "TOOL: OP: CAUSE" when file is empty) on standard
+// error, unfinished outputs removed, status 2. When a stop hook is set (fuzz harnesses and
+// in-process tests), the hook gets the line instead and must not return (it throws).
+[[noreturn]] void tool_fail(std::string_view op, std::string_view file, std::string_view cause);
+
+// A wrong argument: "TOOL: WHAT" and the usage line on standard error, status 2.
+[[noreturn]] void tool_usage_fail(std::string_view what, std::string_view usage);
+
+using stop_hook = void (*)(const std::string& line);
+void set_stop_hook(stop_hook h);
+
+// The normal end: flushes standard output, reports a failure to write it (status 2), else
+// returns 0 for main to return.
+int tool_finish();
+
+// The cause of the last failed system call, in the system's words.
+std::string errno_text();
+
+// One output of a tool. The file is written at temp() and becomes `path` at commit(). When the
+// path names a symbolic link, the file it points to is replaced and the link kept. When it names
+// something that is not a regular file (a device, a pipe), temp() is that path itself and is
+// written directly. An output not committed is removed when it goes out of scope or when the
+// tool fails. Not copyable.
+class output_file {
+ public:
+  explicit output_file(std::string path);
+  ~output_file();
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+
+  const std::string& path() const { return path_; }  // the name as given, for messages
+  const std::string& temp() const { return temp_; }  // where to write
+  // Renames the written file over its real name; a failure stops the tool.
+  void commit();
+
+ private:
+  std::string path_, target_, temp_;
+  bool direct_ = false;
+  int slot_ = -1;
+};
