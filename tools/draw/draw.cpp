@@ -1,0 +1,283 @@
+// draw.cpp: the canvas on a cairo image surface, and the PNG writer on libpng.
+#include "draw.hpp"
+
+#include <cairo.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "toolkit.hpp"
+
+namespace draw {
+
+namespace {
+
+constexpr const char* font_family = "DejaVu Sans";
+
+void set_colour(cairo_t* cr, colour c) {
+  cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+}
+
+}  // namespace
+
+canvas::canvas(int w, int h, colour background, std::string name)
+    : w_(w), h_(h), name_(std::move(name)) {
+  if (w < 1 || h < 1 || w > 32767 || h > 32767)
+    tool_fail("draw", name_,
+              "canvas of " + std::to_string(w) + " x " + std::to_string(h) +
+                  " pixels (each side 1 to 32767)");
+  s_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(s_) != CAIRO_STATUS_SUCCESS)
+    tool_fail("draw", name_, cairo_status_to_string(cairo_surface_status(s_)));
+  cr_ = cairo_create(s_);
+  check("draw");
+  fill_rect(0, 0, w, h, background);
+}
+
+canvas::~canvas() {
+  if (cr_) cairo_destroy(cr_);
+  if (s_) cairo_surface_destroy(s_);
+}
+
+void canvas::check(std::string_view op) {
+  const cairo_status_t st = cairo_status(cr_);
+  if (st != CAIRO_STATUS_SUCCESS) tool_fail(op, name_, cairo_status_to_string(st));
+}
+
+void canvas::fill_rect(double x, double y, double w, double h, colour c) {
+  set_colour(cr_, c);
+  cairo_rectangle(cr_, x, y, w, h);
+  cairo_fill(cr_);
+  check("draw");
+}
+
+void canvas::apply(const pen& p) {
+  set_colour(cr_, p.c);
+  cairo_set_line_width(cr_, p.width);
+  cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr_, p.dashes.empty() ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+  cairo_set_dash(cr_, p.dashes.data(), int(p.dashes.size()), 0);
+}
+
+void canvas::stroke_rect(double x, double y, double w, double h, const pen& p) {
+  apply(p);
+  cairo_rectangle(cr_, x, y, w, h);
+  cairo_stroke(cr_);
+  check("draw");
+}
+
+void canvas::line(point a, point b, const pen& p) {
+  const point pts[2] = {a, b};
+  polyline(pts, p);
+}
+
+void canvas::polyline(std::span<const point> pts, const pen& p) {
+  if (pts.size() < 2) return;
+  apply(p);
+  cairo_move_to(cr_, pts[0].x, pts[0].y);
+  for (std::size_t k = 1; k < pts.size(); ++k) cairo_line_to(cr_, pts[k].x, pts[k].y);
+  cairo_stroke(cr_);
+  check("draw");
+}
+
+void canvas::fill_polygon(std::span<const point> pts, colour c) {
+  if (pts.size() < 3) return;
+  set_colour(cr_, c);
+  cairo_move_to(cr_, pts[0].x, pts[0].y);
+  for (std::size_t k = 1; k < pts.size(); ++k) cairo_line_to(cr_, pts[k].x, pts[k].y);
+  cairo_close_path(cr_);
+  cairo_fill(cr_);
+  check("draw");
+}
+
+void canvas::dot(point at, double radius, colour c) {
+  set_colour(cr_, c);
+  cairo_new_sub_path(cr_);
+  cairo_arc(cr_, at.x, at.y, radius, 0, 6.283185307179586);
+  cairo_fill(cr_);
+  check("draw");
+}
+
+// Selects DejaVu Sans at the style's size and weight. The first time, makes sure the font
+// system gives glyphs at all: without a font cairo draws nothing and says nothing.
+void canvas::set_font(const text_style& st) {
+  cairo_select_font_face(cr_, font_family, CAIRO_FONT_SLANT_NORMAL,
+                         st.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr_, st.size);
+  check("text");
+  if (!font_checked_) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr_, "Hg", &e);
+    check("text");
+    if (!(e.width > 0 && e.height > 0))
+      tool_fail("text", name_,
+                "no font gives glyphs, text would be lost (install the Debian package "
+                "fonts-dejavu-core)");
+    font_checked_ = true;
+  }
+}
+
+double canvas::text_width(std::string_view s, const text_style& st) {
+  set_font(st);
+  const std::string t(s);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr_, t.c_str(), &e);
+  check("text");
+  return e.x_advance;
+}
+
+void canvas::text(point at, std::string_view s, const text_style& st) {
+  if (s.empty()) return;
+  set_font(st);
+  const std::string t(s);
+  cairo_text_extents_t e;
+  cairo_font_extents_t f;
+  cairo_text_extents(cr_, t.c_str(), &e);
+  cairo_font_extents(cr_, &f);
+  double dx = 0, dy = 0;  // from the anchor to the start of the baseline, in the text's frame
+  if (st.h == halign::centre) dx = -e.x_advance / 2;
+  if (st.h == halign::right) dx = -e.x_advance;
+  if (st.v == valign::top) dy = f.ascent;
+  if (st.v == valign::middle) dy = f.ascent / 2 - f.descent / 2;
+  if (st.v == valign::bottom) dy = -f.descent;
+  cairo_save(cr_);
+  cairo_translate(cr_, at.x, at.y);
+  cairo_rotate(cr_, -st.angle * 3.141592653589793 / 180);
+  set_colour(cr_, st.c);
+  cairo_move_to(cr_, dx, dy);
+  cairo_show_text(cr_, t.c_str());
+  cairo_restore(cr_);
+  check("text");
+}
+
+void canvas::clip(double x, double y, double w, double h) {
+  cairo_reset_clip(cr_);
+  cairo_rectangle(cr_, x, y, w, h);
+  cairo_clip(cr_);
+  check("draw");
+}
+
+void canvas::unclip() {
+  cairo_reset_clip(cr_);
+  check("draw");
+}
+
+void canvas::blit(int x, int y, int w, int h, const std::uint32_t* src, int stride, int zoom) {
+  if (w <= 0 || h <= 0 || zoom <= 0) return;
+  cairo_surface_flush(s_);
+  unsigned char* data = cairo_image_surface_get_data(s_);
+  const int dstride = cairo_image_surface_get_stride(s_) / 4;
+  auto* dst = reinterpret_cast<std::uint32_t*>(data);
+  const long long x1 = std::min<long long>(w_, x + (long long)w * zoom);
+  const long long y1 = std::min<long long>(h_, y + (long long)h * zoom);
+  const int x0 = std::max(0, x), y0 = std::max(0, y);
+  for (long long py = y0; py < y1; ++py) {
+    const std::uint32_t* srow = src + (py - y) / zoom * (long long)stride;
+    std::uint32_t* drow = dst + py * dstride;
+    for (long long px = x0; px < x1; ++px) drow[px] = srow[(px - x) / zoom];
+  }
+  cairo_surface_mark_dirty(s_);
+}
+
+colour canvas::pixel(int x, int y) {
+  if (x < 0 || y < 0 || x >= w_ || y >= h_) return black;
+  cairo_surface_flush(s_);
+  const unsigned char* data = cairo_image_surface_get_data(s_);
+  const int stride = cairo_image_surface_get_stride(s_);
+  std::uint32_t w;
+  std::memcpy(&w, data + (long long)y * stride + 4LL * x, 4);
+  return colour_of(w);
+}
+
+void canvas::save_png(const std::string& path) {
+  check("draw");
+  cairo_surface_flush(s_);
+  const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s_));
+  const int stride = cairo_image_surface_get_stride(s_) / 4;
+  output_file out(path);
+  std::string why;
+  if (!write_png(out.temp(), w_, h_, px, stride, why)) tool_fail("write", path, why);
+  out.commit();
+}
+
+namespace {
+
+struct png_state {
+  char why[256] = "";
+};
+
+extern "C" void png_error_fn(png_structp p, png_const_charp msg) {
+  auto* st = static_cast<png_state*>(png_get_error_ptr(p));
+  std::snprintf(st->why, sizeof st->why, "%s", msg);
+  png_longjmp(p, 1);
+}
+
+extern "C" void png_warning_fn(png_structp, png_const_charp) {}
+
+// The libpng part, with nothing that has a destructor between setjmp and a longjmp.
+bool encode(std::FILE* f, int w, int h, const std::uint32_t* px, int stride,
+            unsigned char* row, png_state& st) {
+  png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, png_error_fn,
+                                          png_warning_fn);
+  if (!p) {
+    std::snprintf(st.why, sizeof st.why, "libpng could not start");
+    return false;
+  }
+  png_infop info = png_create_info_struct(p);
+  if (!info) {
+    png_destroy_write_struct(&p, nullptr);
+    std::snprintf(st.why, sizeof st.why, "libpng could not start");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(p))) {
+    png_destroy_write_struct(&p, &info);
+    return false;
+  }
+  png_init_io(p, f);
+  png_set_compression_level(p, 6);
+  png_set_IHDR(p, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(p, info);
+  for (int y = 0; y < h; ++y) {
+    const std::uint32_t* s = px + (long long)y * stride;
+    for (int x = 0; x < w; ++x) {
+      row[3 * x] = std::uint8_t(s[x] >> 16);
+      row[3 * x + 1] = std::uint8_t(s[x] >> 8);
+      row[3 * x + 2] = std::uint8_t(s[x]);
+    }
+    png_write_row(p, row);
+  }
+  png_write_end(p, info);
+  png_destroy_write_struct(&p, &info);
+  return true;
+}
+
+}  // namespace
+
+bool write_png(const std::string& file, int w, int h, const std::uint32_t* px, int stride,
+               std::string& why) {
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) {
+    why = errno_text();
+    return false;
+  }
+  std::vector<unsigned char> row(3 * std::size_t(w));
+  png_state st;
+  bool ok = encode(f, w, h, px, stride, row.data(), st);
+  if (!ok) why = st.why;
+  if (std::fflush(f) != 0 || std::ferror(f)) {
+    if (ok) why = errno_text();
+    ok = false;
+  }
+  if (std::fclose(f) != 0 && ok) {
+    why = errno_text();
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace draw

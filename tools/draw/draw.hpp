@@ -1,0 +1,125 @@
+// draw.hpp: what the tools draw alike: a canvas of W x H pixels, text in DejaVu Sans, lines,
+// filled shapes, raster blocks, and the canvas saved as a PNG file atomically.
+//
+// The canvas is an opaque cairo image (no alpha): each pixel a native-endian 32-bit word
+// 0x00RRGGBB. Coordinates are pixels from the top-left corner, x to the right, y down; the pixel
+// (i, j) covers [i, i + 1) x [j, j + 1), so a one-pixel line is crisp on a half-integer
+// coordinate. Every cairo failure, and text that would be silently dropped for want of a font,
+// ends the tool with one line (tool_fail) naming the canvas and the library's own words.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace draw {
+
+struct colour {
+  std::uint8_t r = 0, g = 0, b = 0;
+  constexpr std::uint32_t word() const {
+    return std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | std::uint32_t(b);
+  }
+  friend constexpr bool operator==(colour, colour) = default;
+};
+inline constexpr colour black{0, 0, 0};
+inline constexpr colour white{255, 255, 255};
+
+// The colour of a pixel word as the canvas stores it.
+constexpr colour colour_of(std::uint32_t w) {
+  return {std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w)};
+}
+
+struct point {
+  double x = 0, y = 0;
+};
+
+// How a line is stroked: colour, width in pixels, and dashes (lengths on, off, on, ... in
+// pixels; empty for a solid line).
+struct pen {
+  colour c = black;
+  double width = 1;
+  std::vector<double> dashes;
+};
+
+// Which point of the text's box stands at the given position: horizontally left, centre or
+// right; vertically the top of the font's ascent, the middle of it, the baseline, or the bottom
+// of the descent.
+enum class halign { left, centre, right };
+enum class valign { top, middle, baseline, bottom };
+
+struct text_style {
+  double size = 12;  // font size in pixels
+  halign h = halign::left;
+  valign v = valign::baseline;
+  colour c = black;
+  double angle = 0;  // degrees, counter-clockwise about the anchor (90 reads bottom to top)
+  bool bold = false;
+};
+
+class canvas {
+ public:
+  // A canvas of w x h pixels filled with `background`; `name` stands for it in messages (the
+  // output's file name, say). 1 <= w, h <= 32767, else the tool stops.
+  canvas(int w, int h, colour background, std::string name);
+  ~canvas();
+  canvas(const canvas&) = delete;
+  canvas& operator=(const canvas&) = delete;
+
+  int width() const { return w_; }
+  int height() const { return h_; }
+
+  void fill_rect(double x, double y, double w, double h, colour c);
+  void stroke_rect(double x, double y, double w, double h, const pen& p);
+  void line(point a, point b, const pen& p);
+  void polyline(std::span<const point> pts, const pen& p);
+  void fill_polygon(std::span<const point> pts, colour c);
+  void dot(point at, double radius, colour c);  // a filled disc
+
+  // Text in DejaVu Sans; the style's anchor point stands at `at`.
+  void text(point at, std::string_view s, const text_style& st);
+  // Width in pixels of the text as `text` would draw it (size and weight of st).
+  double text_width(std::string_view s, const text_style& st);
+
+  // Later drawing is limited to the rectangle until unclip().
+  void clip(double x, double y, double w, double h);
+  void unclip();
+
+  // Copies a block of w x h pixel words (row by row, `stride` words apart) with its top-left
+  // corner at pixel (x, y), each source pixel becoming zoom x zoom pixels; what falls outside
+  // the canvas is left out.
+  void blit(int x, int y, int w, int h, const std::uint32_t* src, int stride, int zoom = 1);
+
+  // The pixel at (x, y) (0 <= x < width, 0 <= y < height) as drawn so far.
+  colour pixel(int x, int y);
+
+  // Writes the canvas as a PNG file at `path` through output_file (temporary name, renamed when
+  // whole); a failure stops the tool and leaves nothing under the name.
+  void save_png(const std::string& path);
+
+  // For drawing this interface does not cover; check() after using it.
+  cairo_t* cr() { return cr_; }
+  // Stops the tool when cairo reports an error on the canvas.
+  void check(std::string_view op);
+
+ private:
+  void set_font(const text_style& st);
+  void apply(const pen& p);
+  int w_, h_;
+  std::string name_;
+  cairo_surface_t* s_ = nullptr;
+  cairo_t* cr_ = nullptr;
+  bool font_checked_ = false;
+};
+
+// Encodes w x h pixel words (0x00RRGGBB, rows `stride` words apart) as an 8-bit RGB PNG at
+// `file`, with the settings every PNG of the project uses. False with `why` set on failure
+// (the file may then be partly written: callers write to a temporary name).
+bool write_png(const std::string& file, int w, int h, const std::uint32_t* px, int stride,
+               std::string& why);
+
+}  // namespace draw
