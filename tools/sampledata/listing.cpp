@@ -74,13 +74,17 @@ void write_listing(const options& o) {
   std::vector<float> f(std::size_t(nx) * ny);
   render(cells, nx, ny, 1.5, f.data());
   mark_missing(r, f.data());
+  char title[128];
+  std::snprintf(title, sizeof title, " LISTING OF ONE FIELD, SAMPLE SEED %llu\n",
+                static_cast<unsigned long long>(o.seed));
+  write_text_file(o, "gempak.txt", listing_text(f.data(), title));
+}
 
+std::string listing_text(const float* f, const std::string& title) {
   std::string s;
   s.reserve(std::size_t(7) << 20);
   char line[128];
-  std::snprintf(line, sizeof line, " LISTING OF ONE FIELD, SAMPLE SEED %llu\n",
-                static_cast<unsigned long long>(o.seed));
-  s += line;
+  s += title;
   s += " GRID 903 X 675, VALUES IN MM, MISSING -9999.00\n";
   s += " PARAMETER P24M  LEVEL 0  SURFACE\n";
   s += " ROWS FROM 675 DOWN TO 1, 903 COLUMNS PER ROW\n";
@@ -92,9 +96,9 @@ void write_listing(const options& o) {
   put_block(s, "COLUMN", columns.data(), " %8.0f");
   for (int j = ny; j >= 1; --j) {
     std::snprintf(line, sizeof line, "ROW%3d", j);
-    put_block(s, line, f.data() + std::size_t(j - 1) * nx, " %8.2f");
+    put_block(s, line, f + std::size_t(j - 1) * nx, " %8.2f");
   }
-  write_text_file(o, "gempak.txt", s);
+  return s;
 }
 
 void write_text_file(const options& o, const char* name, const std::string& text) {

@@ -3,7 +3,9 @@
 //   sampledata [--seed N] [--dir DIR] KIND...
 //
 // KIND is `listing` ("gempak.txt"), `members` (the nine Member files and "ST4.dat"), `degrib`
-// ("degrib1d.dat") or `all`. The same seed gives the same bytes (with the same C library).
+// ("degrib1d.dat"), `all` (those three) or `season` (30 days of daily inputs for the season
+// workflow and their "season.yaml", see season.cpp). The same seed gives the same bytes (with
+// the same C library and ecCodes).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,7 @@ namespace {
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "sampledata: %s\nusage: sampledata [--seed N] [--dir DIR] "
-               "listing|members|degrib|all ...\n",
+               "listing|members|degrib|all|season ...\n",
                why);
   std::exit(2);
 }
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
         o.seed = std::strtoull(v, &end, 10);
         if (!*v || *end) usage("--seed takes a whole number");
       }
-    } else if (a == "listing" || a == "members" || a == "degrib" || a == "all") {
+    } else if (a == "listing" || a == "members" || a == "degrib" || a == "all" ||
+               a == "season") {
       kinds.push_back(a);
     } else {
       usage(("unknown argument '" + a + "'").c_str());
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
     if (k == "listing" || k == "all") sample::write_listing(o);
     if (k == "members" || k == "all") sample::write_members(o);
     if (k == "degrib" || k == "all") sample::write_degrib(o);
+    if (k == "season") sample::write_season(o);
   }
   return 0;
 }

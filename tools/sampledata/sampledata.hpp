@@ -14,6 +14,15 @@ struct options {
 // "gempak.txt": a Grid listing of one 903 x 675 field (120 header lines, 675 row blocks).
 void write_listing(const options& o);
 
+// The text of a Grid listing of the 903 x 675 field f (i fastest, j = 1 the southern row), in
+// mm with two decimals, under the title line `title` (ending in a newline).
+std::string listing_text(const float* f, const std::string& title);
+
+// A season of daily inputs for the season workflow, with its YAML description "season.yaml":
+// 30 days of the nine members (Grid listings or one-record files of the Verification grid) and
+// of the analyses (GRIB2 on the Observation grid).
+void write_season(const options& o);
+
 // The nine Member files "cn.dat", "p1.dat" .. "n4.dat" and the Observation file "ST4.dat",
 // 30 records of the Verification grid each.
 void write_members(const options& o);
