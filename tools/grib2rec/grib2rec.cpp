@@ -1,0 +1,551 @@
+// grib2rec.cpp: GRIB messages into records of the suite's grids.
+//
+// Files are framed here, not by ecCodes: a message starts at "GRIB", its length comes from its
+// own header (3 bytes in edition 1, 8 in edition 2) and is checked against the bytes the file
+// holds before anything is read or allocated, and it must end in "7777". Bytes before the first
+// message (a bulletin header) and after the last are skipped, as the field's readers do. Each
+// whole message is then handed to ecCodes from memory, so the same decoding serves files and
+// in-process harnesses alike.
+#include "grib2rec.hpp"
+
+#include <eccodes.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "toolkit.hpp"
+
+namespace {
+
+constexpr const char* usage_line =
+    "grib2rec [--grid observation|verification|listing] [--select KEY=VALUE]... "
+    "[--message N] IN... OUT";
+
+constexpr double missing_double = 9.999e20;  // ecCodes' missingValue while decoding
+constexpr double length_tolerance = 1.0;     // metres, Dx and Dy
+constexpr double angle_tolerance = 0.001;    // degrees, projection parameters
+constexpr double corner_tolerance = 0.25;    // grid lengths, first point
+constexpr double smallest_sphere = 6367470.0, largest_sphere = 6371229.0;  // metres
+
+// ecCodes' own words for its last complaint: it logs instead of answering with text, and a tool
+// prints one line only, so the log goes here and becomes the cause of a failure.
+std::string& last_log() {
+  static std::string s;
+  return s;
+}
+extern "C" void keep_log(const codes_context*, int, const char* mesg) {
+  if (mesg) last_log() = mesg;
+}
+void quiet_eccodes() {
+  static const bool once = [] {
+    codes_context_set_logging_proc(codes_context_get_default(), keep_log);
+    return true;
+  }();
+  (void)once;
+}
+
+struct handle_free {
+  void operator()(codes_handle* h) const { codes_handle_delete(h); }
+};
+using handle_ptr = std::unique_ptr<codes_handle, handle_free>;
+
+std::string where(const grib_place& p) {
+  return "message " + std::to_string(p.index) + " (byte " + std::to_string(p.offset) + ")";
+}
+
+[[noreturn]] void fail_at(const grib_place& p, const std::string& cause) {
+  tool_fail("read", p.file, where(p) + ": " + cause);
+}
+
+std::string num(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.9g", v);
+  return b;
+}
+
+// The keys of one message, read through ecCodes; a key the message lacks stops the tool.
+struct message_keys {
+  codes_handle* h;
+  const grib_place& place;
+
+  bool has(const char* k) const { return codes_is_defined(h, k) != 0; }
+  long get_long(const char* k) const {
+    long v = 0;
+    const int e = codes_get_long(h, k, &v);
+    if (e != 0) fail_at(place, std::string("key ") + k + ": " + codes_get_error_message(e));
+    return v;
+  }
+  double get_double(const char* k) const {
+    double v = 0;
+    const int e = codes_get_double(h, k, &v);
+    if (e != 0) fail_at(place, std::string("key ") + k + ": " + codes_get_error_message(e));
+    return v;
+  }
+  std::string get_string(const char* k) const {
+    char b[256];
+    std::size_t n = sizeof b;
+    if (codes_get_string(h, k, b, &n) != 0) return "(none)";
+    return std::string(b, strnlen(b, sizeof b));
+  }
+};
+
+// Difference of two longitudes, in [-180, 180).
+double lon_diff(double a, double b) {
+  const double d = std::fmod(a - b, 360.0);
+  return d >= 180.0 ? d - 360.0 : d < -180.0 ? d + 360.0 : d;
+}
+
+void check_near(const message_keys& m, const char* key, double got, double want, double tol,
+                const char* unit, bool longitude = false) {
+  const double d = longitude ? lon_diff(got, want) : got - want;
+  if (!(std::fabs(d) <= tol))
+    fail_at(m.place, std::string(key) + "=" + num(got) + ": expected " + num(want - tol) + " to " +
+                         num(want + tol) + " " + unit);
+}
+
+const char* type_of(const suite_grid& g) {
+  return g.kind == grid_kind::observation ? "polar_stereographic" : "lambert";
+}
+
+// The suite grid the message lies on, from its type and point counts, or the one named.
+const suite_grid& grid_of_message(const message_keys& m, const suite_grid* want) {
+  const std::string type = m.get_string("gridType");
+  if (type != "polar_stereographic" && type != "lambert")
+    fail_at(m.place, "gridType=" + type +
+                         ": expected polar_stereographic (observation grid) or lambert "
+                         "(verification or listing grid)");
+  const long nx = m.get_long("Nx"), ny = m.get_long("Ny");
+  if (want) {
+    if (type != type_of(*want))
+      fail_at(m.place, "gridType=" + type + ": expected " + type_of(*want) + " (" + want->name +
+                           " grid)");
+    if (nx != want->nx)
+      fail_at(m.place, "Nx=" + std::to_string(nx) + ": expected " + std::to_string(want->nx) +
+                           " (" + want->name + " grid)");
+    if (ny != want->ny)
+      fail_at(m.place, "Ny=" + std::to_string(ny) + ": expected " + std::to_string(want->ny) +
+                           " (" + want->name + " grid)");
+    return *want;
+  }
+  for (const grid_kind k : {grid_kind::observation, grid_kind::verification, grid_kind::listing}) {
+    const suite_grid& g = suite_grid_of(k);
+    if (type == type_of(g) && nx == g.nx && ny == g.ny) return g;
+  }
+  fail_at(m.place, "gridType=" + type + " Nx=" + std::to_string(nx) + " Ny=" +
+                       std::to_string(ny) +
+                       ": no suite grid of that type and size (" +
+                       (type == "lambert" ? "verification 502 x 543, listing 903 x 675"
+                                          : "observation 1121 x 881") +
+                       ")");
+}
+
+struct scanning {
+  bool i_negative, j_positive, j_consecutive;
+};
+
+scanning scanning_of(const message_keys& m) {
+  const long mode = m.get_long("scanningMode");
+  // Bits 128, 64 and 32 (i direction, j direction, which one is consecutive) are read; the
+  // lower bits ask for rows in alternating directions or offset rows, which no suite grid has.
+  if (mode < 0 || mode > 255 || (mode & 31) != 0) {
+    std::string what = (mode & 16) ? "rows scanned in alternating directions"
+                                   : "rows offset from one another";
+    fail_at(m.place, "scanningMode=" + std::to_string(mode) + ": " + what +
+                         " is not supported (supported: +i or -i, +j or -j, i or j "
+                         "consecutive, every row alike)");
+  }
+  return {(mode & 128) != 0, (mode & 64) != 0, (mode & 32) != 0};
+}
+
+void check_earth(const message_keys& m) {
+  if (m.has("earthIsOblate") && m.get_long("earthIsOblate") != 0)
+    fail_at(m.place, "earthIsOblate=1: expected a spherical earth of radius " +
+                         num(smallest_sphere) + " to " + num(largest_sphere) + " m");
+  const double r = m.get_double("radius");
+  if (!(r >= smallest_sphere && r <= largest_sphere))
+    fail_at(m.place, "radius=" + num(r) + ": expected " + num(smallest_sphere) + " to " +
+                         num(largest_sphere) + " m");
+}
+
+void check_projection(const message_keys& m, const suite_grid& g) {
+  const double lov = g.block.word(7) * 1e-3;
+  if (m.get_long("projectionCentreFlag") != 0)
+    fail_at(m.place, "projectionCentreFlag=" + std::to_string(m.get_long("projectionCentreFlag")) +
+                         ": expected 0 (north pole on the projection plane)");
+  if (g.kind == grid_kind::observation) {
+    check_near(m, "orientationOfTheGridInDegrees", m.get_double("orientationOfTheGridInDegrees"),
+               lov, angle_tolerance, "degrees", true);
+    if (m.get_long("edition") == 2)
+      check_near(m, "LaDInDegrees", m.get_double("LaDInDegrees"), 60.0, angle_tolerance,
+                 "degrees");
+    return;
+  }
+  check_near(m, "LoVInDegrees", m.get_double("LoVInDegrees"), lov, angle_tolerance, "degrees",
+             true);
+  const double lata = g.block.word(12) * 1e-3, latb = g.block.word(13) * 1e-3;
+  const double l1 = m.get_double("Latin1InDegrees"), l2 = m.get_double("Latin2InDegrees");
+  // The cone is the same with its two standard parallels named in either order.
+  const bool swapped = std::fabs(l1 - latb) <= angle_tolerance &&
+                       std::fabs(l2 - lata) <= angle_tolerance;
+  check_near(m, "Latin1InDegrees", l1, swapped ? latb : lata, angle_tolerance, "degrees");
+  check_near(m, "Latin2InDegrees", l2, swapped ? lata : latb, angle_tolerance, "degrees");
+  if (m.get_long("edition") == 2) {
+    const double lad = m.get_double("LaDInDegrees");  // lengths are true on either parallel
+    if (!(std::fabs(lad - lata) <= angle_tolerance || std::fabs(lad - latb) <= angle_tolerance))
+      fail_at(m.place, "LaDInDegrees=" + num(lad) + ": expected " + num(lata) + " or " +
+                           num(latb) + " degrees (a standard parallel), within " +
+                           num(angle_tolerance));
+  }
+}
+
+void check_first_point(const message_keys& m, const suite_grid& g, const scanning& s) {
+  const double lat = m.get_double("latitudeOfFirstGridPointInDegrees");
+  const double lon = m.get_double("longitudeOfFirstGridPointInDegrees");
+  const float ci = s.i_negative ? float(g.nx) : 1.0f, cj = s.j_positive ? 1.0f : float(g.ny);
+  float clon = 0, clat = 0;
+  grid_to_earth(g, 1, &ci, &cj, &clon, &clat);
+  float elon = float(std::fmod(std::fmod(lon, 360.0) + 360.0, 360.0)), elat = float(lat);
+  float gi = no_position, gj = no_position;
+  if (std::isfinite(lat) && std::isfinite(lon)) earth_to_grid(g, 1, &elon, &elat, &gi, &gj);
+  const bool off = gi == no_position || !(std::fabs(double(gi) - ci) <= corner_tolerance) ||
+                   !(std::fabs(double(gj) - cj) <= corner_tolerance);
+  if (off) {
+    const std::string at = gi == no_position
+                               ? std::string("lies off the grid's plane")
+                               : "lies at grid point (" + num(double(gi)) + ", " +
+                                     num(double(gj)) + ")";
+    fail_at(m.place, "latitudeOfFirstGridPointInDegrees=" + num(lat) +
+                         " longitudeOfFirstGridPointInDegrees=" + num(lon) + ": " + at +
+                         " of the " + g.name + " grid; expected within " +
+                         num(corner_tolerance) + " grid lengths of point (" +
+                         num(double(ci)) + ", " + num(double(cj)) + "), " + num(double(clat)) +
+                         " N " + num(double(clon)) + " E");
+  }
+}
+
+void check_grid(const message_keys& m, const suite_grid& g, const scanning& s) {
+  check_earth(m);
+  check_projection(m, g);
+  check_near(m, "DxInMetres", m.get_double("DxInMetres"), g.dx, length_tolerance, "m");
+  check_near(m, "DyInMetres", m.get_double("DyInMetres"), g.dy, length_tolerance, "m");
+  check_first_point(m, g, s);
+}
+
+// Whether key s.key of the message has value s.value, compared as the key's own type; a key the
+// message lacks never matches.
+bool matches(codes_handle* h, const grib_selection& s) {
+  int type = 0;
+  if (codes_is_defined(h, s.key.c_str()) == 0 ||
+      codes_get_native_type(h, s.key.c_str(), &type) != 0)
+    return false;
+  const char* b = s.value.data();
+  const char* e = b + s.value.size();
+  if (type == CODES_TYPE_LONG) {
+    long want = 0, got = 0;
+    const auto r = std::from_chars(b, e, want);
+    if (r.ec == std::errc() && r.ptr == e && codes_get_long(h, s.key.c_str(), &got) == 0)
+      return got == want;
+  } else if (type == CODES_TYPE_DOUBLE) {
+    double want = 0, got = 0;
+    const auto r = std::from_chars(b, e, want);
+    if (r.ec == std::errc() && r.ptr == e && codes_get_double(h, s.key.c_str(), &got) == 0)
+      return got == want;
+  }
+  char v[1024];
+  std::size_t n = sizeof v;
+  if (codes_get_string(h, s.key.c_str(), v, &n) != 0) return false;
+  return std::string_view(v, strnlen(v, sizeof v)) == s.value;
+}
+
+// Values in the message's order into the suite's order, each rounded once to float.
+void reorder(const double* vals, const suite_grid& g, const scanning& s, float* field) {
+  const int nx = g.nx, ny = g.ny;
+  auto to_float = [](double v) { return v == missing_double ? grib_missing : float(v); };
+  if (!s.j_consecutive) {
+    for (int b = 0; b < ny; ++b) {
+      const int j = s.j_positive ? b + 1 : ny - b;
+      const double* src = vals + std::size_t(b) * nx;
+      float* dst = field + std::size_t(j - 1) * nx;
+      if (!s.i_negative)
+        for (int a = 0; a < nx; ++a) dst[a] = to_float(src[a]);
+      else
+        for (int a = 0; a < nx; ++a) dst[nx - 1 - a] = to_float(src[a]);
+    }
+  } else {
+    for (int a = 0; a < nx; ++a) {
+      const int i = s.i_negative ? nx - a : a + 1;
+      const double* src = vals + std::size_t(a) * ny;
+      for (int b = 0; b < ny; ++b) {
+        const int j = s.j_positive ? b + 1 : ny - b;
+        field[std::size_t(j - 1) * nx + (i - 1)] = to_float(src[b]);
+      }
+    }
+  }
+}
+
+std::string describe(const std::vector<grib_selection>& sel) {
+  std::string s;
+  for (const grib_selection& x : sel) s += (s.empty() ? "" : " ") + x.key + "=" + x.value;
+  return s;
+}
+
+// ---- files
+
+bool read_full(int fd, void* buf, std::size_t n, std::int64_t at) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, p, n, off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= std::size_t(got);
+    at += got;
+  }
+  return true;
+}
+
+bool write_full(int fd, const void* buf, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(buf);
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= std::size_t(put);
+  }
+  return true;
+}
+
+// Offset of the next "GRIB" at or after `from`, or -1.
+std::int64_t find_grib(int fd, const std::string& path, std::int64_t from, std::int64_t size) {
+  constexpr std::size_t block = 1 << 16;
+  unsigned char buf[block];
+  for (std::int64_t at = from; at + 4 <= size; at += block - 3) {
+    const std::size_t n = std::size_t(std::min<std::int64_t>(block, size - at));
+    if (!read_full(fd, buf, n, at)) tool_fail("read", path, errno ? errno_text() : "file shrank");
+    const void* hit = memmem(buf, n, "GRIB", 4);
+    if (hit) return at + (static_cast<const unsigned char*>(hit) - buf);
+    if (std::int64_t(n) < std::int64_t(block)) break;
+  }
+  return -1;
+}
+
+struct input {
+  int fd = -1;
+  ~input() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct output_fd {
+  int fd = -1;
+  ~output_fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+const suite_grid* decode_grib_message(const unsigned char* bytes, std::size_t size,
+                                      const grib_filter& filter, const grib_place& place,
+                                      std::vector<float>& field) {
+  quiet_eccodes();
+  last_log().clear();
+  handle_ptr h(codes_handle_new_from_message(nullptr, bytes, size));
+  if (!h)
+    fail_at(place, "not a readable GRIB message" +
+                       (last_log().empty() ? std::string() : ": " + last_log()));
+  for (const grib_selection& s : filter.select)
+    if (!matches(h.get(), s)) return nullptr;
+
+  const message_keys m{h.get(), place};
+  const suite_grid& g = grid_of_message(m, filter.grid);
+  const scanning s = scanning_of(m);
+  std::size_t n = 0;
+  int e = codes_get_size(h.get(), "values", &n);
+  if (e != 0) fail_at(place, std::string("values: ") + codes_get_error_message(e));
+  if (std::int64_t(n) != g.points)
+    fail_at(place, "holds " + std::to_string(n) + " values, its grid " +
+                       std::to_string(g.points) + " points");
+  check_grid(m, g, s);
+
+  // ecCodes puts missingValue where the bitmap (or the packing's own missing value) says a
+  // point is absent; its default, 9999, could be a real amount.
+  e = codes_set_double(h.get(), "missingValue", missing_double);
+  if (e != 0) fail_at(place, std::string("missingValue: ") + codes_get_error_message(e));
+  static thread_local std::vector<double> vals;
+  vals.resize(n);
+  e = codes_get_double_array(h.get(), "values", vals.data(), &n);
+  if (e != 0)
+    fail_at(place, std::string("decoding the values: ") + codes_get_error_message(e) +
+                       (last_log().empty() ? std::string() : " (" + last_log() + ")"));
+  if (std::int64_t(n) != g.points)
+    fail_at(place, "decoded " + std::to_string(n) + " values, its grid has " +
+                       std::to_string(g.points) + " points");
+  field.resize(std::size_t(g.points));
+  reorder(vals.data(), g, s, field.data());
+  return &g;
+}
+
+grib2rec_args parse_grib2rec_args(int argc, char** argv) {
+  grib2rec_args a;
+  std::vector<std::string> files;
+  bool options = true;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    if (options && arg == "--help") {
+      std::printf(
+          "usage: %s\n"
+          "Decodes GRIB messages (edition 1 or 2) into one Record file of a suite grid: one\n"
+          "record per message taken, in the order of the files and of the messages in each.\n"
+          "  --grid NAME        check every message against that suite grid (default: the one\n"
+          "                     its type and size fit)\n"
+          "  --select KEY=VALUE take only messages whose ecCodes key KEY has VALUE (all must\n"
+          "                     hold; for example shortName=tp, stepRange=0-24)\n"
+          "  --message N        take only the N-th message of each file\n"
+          "Each IN must give at least one record. OUT is written whole (it replaces any earlier\n"
+          "OUT) under a temporary name, renamed when complete. Missing points become 9.999e20.\n",
+          usage_line);
+      std::exit(tool_finish());
+    }
+    if (options && arg == "--") {
+      options = false;
+      continue;
+    }
+    if (options && arg.size() > 2 && arg.substr(0, 2) == "--") {
+      std::string name(arg), value;
+      const std::size_t eq = name.find('=');
+      const bool inline_value = eq != std::string::npos && name.substr(0, eq) != "--select";
+      if (inline_value) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      } else if (name.rfind("--select=", 0) == 0) {
+        value = name.substr(9);
+        name = "--select";
+      } else {
+        if (name != "--grid" && name != "--select" && name != "--message")
+          tool_usage_fail("unknown option " + name, usage_line);
+        if (k + 1 >= argc) tool_usage_fail(name + " needs a value", usage_line);
+        value = argv[++k];
+      }
+      if (name == "--grid") {
+        a.filter.grid = grid_of_name(value);
+        if (!a.filter.grid)
+          tool_usage_fail("--grid " + value + ": expected observation, verification or listing",
+                          usage_line);
+      } else if (name == "--select") {
+        const std::size_t at = value.find('=');
+        if (at == std::string::npos || at == 0)
+          tool_usage_fail("--select " + value + ": expected KEY=VALUE", usage_line);
+        a.filter.select.push_back({value.substr(0, at), value.substr(at + 1)});
+      } else if (name == "--message") {
+        std::int64_t n = 0;
+        const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (r.ec != std::errc() || r.ptr != value.data() + value.size() || n < 1)
+          tool_usage_fail("--message " + value + ": expected a whole number from 1", usage_line);
+        a.message = n;
+      } else {
+        tool_usage_fail("unknown option " + name, usage_line);
+      }
+      continue;
+    }
+    files.emplace_back(arg);
+  }
+  if (files.size() < 2) tool_usage_fail("expected one or more IN and one OUT", usage_line);
+  a.out = files.back();
+  files.pop_back();
+  a.in = std::move(files);
+  return a;
+}
+
+std::int64_t run_grib2rec(const grib2rec_args& a) {
+  output_file out(a.out);
+  output_fd o;
+  o.fd = ::open(out.temp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (o.fd < 0) tool_fail("write", out.path(), errno_text());
+
+  grib_filter filter = a.filter;  // pinned to the first record's grid: one grid per file
+  std::vector<float> field;
+  std::vector<unsigned char> msg;
+  std::int64_t records = 0;
+  for (const std::string& path : a.in) {
+    input in;
+    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) tool_fail("read", path, errno_text());
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0) tool_fail("read", path, errno_text());
+    if (!S_ISREG(st.st_mode)) tool_fail("read", path, "not a regular file");
+    const std::int64_t size = st.st_size;
+    std::int64_t at = 0, index = 0, taken = 0;
+    while (true) {
+      at = find_grib(in.fd, path, at, size);
+      if (at < 0) break;
+      grib_place place{path, index + 1, at};
+      unsigned char head[16];
+      if (size - at < 16) fail_at(place, "truncated: the file ends inside the message's header");
+      if (!read_full(in.fd, head, 16, at)) tool_fail("read", path, errno_text());
+      std::uint64_t len = 0;
+      if (head[7] == 1) {
+        len = (std::uint64_t(head[4]) << 16) | (std::uint64_t(head[5]) << 8) | head[6];
+        if (len & 0x800000)
+          fail_at(place, "an edition 1 message of more than 8 MB is not supported");
+      } else if (head[7] == 2) {
+        for (int k = 8; k < 16; ++k) len = (len << 8) | head[k];
+      } else {
+        fail_at(place, "GRIB edition " + std::to_string(head[7]) +
+                           ": only editions 1 and 2 are read (not a GRIB file?)");
+      }
+      if (len < 20) fail_at(place, "length " + std::to_string(len) + " is too short for a message");
+      if (len > std::uint64_t(size - at))
+        fail_at(place, "truncated: the message's length is " + std::to_string(len) +
+                           " bytes, the file holds " + std::to_string(size - at) +
+                           " from its start");
+      ++index;
+      if (a.message != 0 && index != a.message) {
+        at += std::int64_t(len);
+        continue;
+      }
+      msg.resize(std::size_t(len));
+      if (!read_full(in.fd, msg.data(), msg.size(), at)) tool_fail("read", path, errno_text());
+      if (std::memcmp(msg.data() + len - 4, "7777", 4) != 0)
+        fail_at(place, "no 7777 at the end its length gives (byte " +
+                           std::to_string(at + std::int64_t(len)) + "): damaged message");
+      const suite_grid* g = decode_grib_message(msg.data(), msg.size(), filter, place, field);
+      if (g) {
+        filter.grid = g;
+        const std::uint32_t bytes = std::uint32_t(g->points * 4);
+        if (!write_full(o.fd, &bytes, 4) || !write_full(o.fd, field.data(), bytes) ||
+            !write_full(o.fd, &bytes, 4))
+          tool_fail("write", out.path(), errno_text());
+        ++taken;
+        ++records;
+      }
+      at += std::int64_t(len);
+      if (a.message != 0) break;
+    }
+    if (index == 0)
+      tool_fail("read", path,
+                size == 0 ? "empty: not a GRIB file"
+                          : "not a GRIB file: no GRIB message in its " + std::to_string(size) +
+                                " bytes");
+    if (a.message != 0 && index < a.message)
+      tool_fail("read", path, "holds " + std::to_string(index) + " messages, --message " +
+                                  std::to_string(a.message) + " asked");
+    if (taken == 0)
+      tool_fail("read", path, "no message matches the selection " + describe(a.filter.select));
+  }
+  const int fd = o.fd;
+  o.fd = -1;
+  if (::close(fd) != 0) tool_fail("write", out.path(), errno_text());
+  out.commit();
+  return records;
+}
