@@ -84,6 +84,19 @@ void canvas::polyline(std::span<const point> pts, const pen& p) {
   check("draw");
 }
 
+void canvas::polylines(std::span<const point> pts, std::span<const std::size_t> start,
+                       const pen& p) {
+  apply(p);
+  for (std::size_t k = 0; k + 1 < start.size(); ++k) {
+    const std::size_t a = start[k], b = std::min(start[k + 1], pts.size());
+    if (b < a + 2) continue;
+    cairo_move_to(cr_, pts[a].x, pts[a].y);
+    for (std::size_t n = a + 1; n < b; ++n) cairo_line_to(cr_, pts[n].x, pts[n].y);
+  }
+  cairo_stroke(cr_);
+  check("draw");
+}
+
 void canvas::fill_polygon(std::span<const point> pts, colour c) {
   if (pts.size() < 3) return;
   set_colour(cr_, c);

@@ -77,6 +77,9 @@ class canvas {
   void stroke_rect(double x, double y, double w, double h, const pen& p);
   void line(point a, point b, const pen& p);
   void polyline(std::span<const point> pts, const pen& p);
+  // Many polylines stroked at once: piece k is pts[start[k]] .. pts[start[k + 1] - 1] (start
+  // holds one more entry than there are pieces; pieces of fewer than two points are left out).
+  void polylines(std::span<const point> pts, std::span<const std::size_t> start, const pen& p);
   void fill_polygon(std::span<const point> pts, colour c);
   void dot(point at, double radius, colour c);  // a filled disc
 
