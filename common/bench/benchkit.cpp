@@ -25,7 +25,8 @@ std::string data_dir() {
 
 std::string bin(const std::string& name) { return std::string(PRECIP_BIN_DIR) + "/" + name; }
 
-run_figures run_program(const std::string& program, const std::string& dir) {
+run_figures run_program(const std::string& program, const std::string& dir,
+                        const std::vector<std::string>& args) {
   const std::string exe = bin(program);
   run_figures f;
   // posix_spawn rather than fork: the child does not copy this process's page tables first, so
@@ -35,10 +36,12 @@ run_figures run_program(const std::string& program, const std::string& dir) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  const int e = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+  const int e = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (e != 0) {
     std::fprintf(stderr, "cannot start %s: %s\n", exe.c_str(), std::strerror(e));

@@ -22,8 +22,10 @@ struct run_figures {
   int status = -1;
 };
 
-// Runs a built program in `dir` with standard output to /dev/null; wall time and peak memory.
-run_figures run_program(const std::string& program, const std::string& dir);
+// Runs a built program in `dir` with `args` and standard output to /dev/null; wall time and
+// peak memory.
+run_figures run_program(const std::string& program, const std::string& dir,
+                        const std::vector<std::string>& args = {});
 
 // Console reporter that also keeps each benchmark's adjusted real time, so that main can print
 // the ratios after the table.
