@@ -11,6 +11,10 @@
 #include "toolkit.hpp"
 
 const char* const view_usage =
+    "gridview summary FILE | gridview png FILE [--record N] [-o OUT.png] "
+    "[--scale precip|prob|auto] [--zoom K] [--gshhg DIR]";
+
+const char* const view_help =
     "usage: gridview summary FILE\n"
     "       gridview png FILE [--record N] [-o OUT.png] [--scale precip|prob|auto] [--zoom K]\n"
     "                [--gshhg DIR]\n"
@@ -46,7 +50,7 @@ std::int64_t whole_number(std::string_view s, const char* what, std::int64_t lo,
 view_args parse_view_args(int argc, char** argv) {
   for (int k = 1; k < argc; ++k)
     if (std::string_view(argv[k]) == "--help" || std::string_view(argv[k]) == "-h") {
-      std::fputs(view_usage, stdout);
+      std::fputs(view_help, stdout);
       std::exit(tool_finish());
     }
   view_args a;

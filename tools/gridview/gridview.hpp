@@ -28,7 +28,8 @@ struct view_args {
   std::string gshhg_dir = "/usr/share/gmt-gshhg";  // where binned_GSHHS_?.nc lie
 };
 
-extern const char* const view_usage;
+extern const char* const view_usage;  // one line, after a wrong argument
+extern const char* const view_help;   // --help
 
 // Reads the command line; prints the usage and exits 0 on --help, stops with the usage and
 // status 2 on a wrong argument.

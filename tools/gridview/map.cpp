@@ -254,7 +254,9 @@ void draw_title(draw::canvas& c, const map_layout& m, const std::string& file,
   const std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
   std::string t1 = base + "   record " + std::to_string(k) + " of " +
                    std::to_string(f.scan.records);
-  const std::string label = record_label(f.scan.records, k);
+  std::string label = record_label(f.scan.records, k);
+  if (const std::size_t ge = label.find(">="); ge != std::string::npos)
+    label.replace(ge, 2, "\u2265");
   if (!label.empty()) t1 += "   (" + label + ")";
   std::string t2 = std::string(f.grid->description) + "   ";
   if (s.usable)
