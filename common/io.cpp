@@ -2,13 +2,22 @@
 //
 // Each bound unit owns a file descriptor and one buffer, used for reading or for writing
 // (switching direction flushes or drops it). Record payloads larger than the buffer move in one
-// system call straight between the file and the caller's array. Files are opened without
-// truncation and cut at close after the last write, so an input that is only read is never
-// changed and an output holds exactly what this run wrote.
+// system call straight between the file and the caller's array.
+//
+// A unit's file is opened for reading only, so a pipe's writer alone decides where it ends and
+// an input is never changed. An output is written to a temporary file beside it (in the
+// directory of a symbolic link's target) and renamed over the real name only at the normal end
+// (stop_run, or close_unit of a written unit): a run that stops, is killed or loses power leaves
+// the earlier file whole and never a file that looks complete but is not. A stop removes its
+// temporary files, and so do SIGTERM, SIGINT, SIGHUP and SIGPIPE. Devices and pipes are written
+// directly. A missing file is created empty when the unit is first read, or when the run ends
+// without having used the unit, as binding it always did; an output never exists half-written.
 #include "io.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
@@ -33,17 +42,38 @@ constexpr int max_units = 100;
 constexpr std::size_t buffer_size = 1 << 16;  // small: each page first touched costs a fault
 constexpr std::size_t max_token = 65536;
 
+// Descriptors 0, 1 and 2 are taken before anything is opened, so that no file of a unit can
+// become standard output (where a stop's flush would write into it). A closed one is taken by
+// /dev/null opened for reading only: a write to a closed standard output still fails (EBADF)
+// and is reported as it would have been.
+struct std_streams {
+  std_streams() {
+    for (int fd = 0; fd <= 2; ++fd)
+      if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+        const int got = ::open("/dev/null", O_RDONLY);
+        if (got >= 0 && got != fd) ::close(got);  // a lower one was free and is taken now
+      }
+  }
+} const take_std_streams;
+
 struct unit_state {
   bool bound = false;
   std::string name;
   form f = form::records;
-  int fd = -1;
-  int open_errno = 0;     // why the file could only be opened for reading, if so
-  bool regular = false;   // a regular file: its size is known and it can be cut
+  int fd = -1;            // the input as opened, or the output being written
+  int read_errno = 0;     // why the existing file could not be opened for reading, if so
+  bool missing = false;   // no file of that name when bound; created at the first read
+  bool created = false;   // ... and created empty by that read: its stops say so
+  bool special = false;   // a pipe or device: opened at the first transfer, written directly
+  bool output = false;    // fd is the output: the temporary file, or the pipe or device
+  std::string target;     // the file a temporary output is renamed over (links followed)
+  std::string temp;       // the temporary output ("" when written directly)
+  bool regular = false;   // a regular file: its size is known
   std::int64_t size = 0;  // size of a regular file when opened (inputs do not grow)
   std::int64_t pos = 0;   // logical position: bytes read or written so far
   bool writing = false;   // the buffer holds bytes to write (else bytes read ahead)
   bool wrote = false;     // the last transfer was a write
+  bool used = false;      // a transfer was made
   bool eof = false;       // a read found the end of the file
   std::unique_ptr<char[]> buf;
   std::size_t rpos = 0, rend = 0;  // unread bytes buf[rpos, rend) when reading
@@ -53,6 +83,40 @@ struct unit_state {
 };
 
 unit_state units[max_units];
+io_stop_hook stop_hook = nullptr;
+
+// Temporary outputs, where a signal handler can remove them without allocating.
+char temp_path[max_units][PATH_MAX];
+volatile sig_atomic_t temp_live[max_units];
+
+void remove_temps() {
+  for (int u = 0; u < max_units; ++u)
+    if (temp_live[u]) {
+      ::unlink(temp_path[u]);
+      temp_live[u] = 0;
+    }
+}
+
+extern "C" void on_fatal_signal(int sig) {
+  remove_temps();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void watch_signals() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // nohup
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);  // a file past the size limit is a failed write, not a core dump
+}
 
 const char* program() { return program_invocation_short_name; }
 
@@ -71,27 +135,46 @@ int write_all(int fd, const char* p, std::size_t len) {
   return 0;
 }
 
-// Best effort on the way out: pending bytes of the other units reach their files, and a file
-// that was written ends after what was written.
-void settle_others(int except) {
+// Creates the missing file of a unit empty; 0 or an errno value.
+int create_empty(const unit_state& s) {
+  const int fd = ::open(s.name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+// What a stopped run leaves: no temporary output, pending bytes of pipes and devices written
+// (best effort), and a missing file that the run bound and never used created empty, as binding
+// it always did. Every unit is unbound afterwards.
+void settle_units() {
   for (int u = 0; u < max_units; ++u) {
     unit_state& s = units[u];
-    if (!s.bound || u == except) continue;
-    if (s.writing && s.wlen) write_all(s.fd, s.buf.get(), s.wlen);
-    if (s.wrote && s.regular) (void)::ftruncate(s.fd, s.pos);
+    if (!s.bound) continue;
+    if (s.output && s.temp.empty() && s.writing && s.wlen) write_all(s.fd, s.buf.get(), s.wlen);
+    if (s.fd >= 0) ::close(s.fd);
+    if (s.missing && !s.used) create_empty(s);
+    s = unit_state{};
   }
+  remove_temps();
 }
 
 [[noreturn]] void fail_unit(int u, const char* op, const std::string& cause) {
   std::fflush(stdout);
-  settle_others(u);
-  const char* name = (u >= 0 && u < max_units && units[u].bound) ? units[u].name.c_str() : "";
+  const bool named = u >= 0 && u < max_units && units[u].bound && !units[u].name.empty();
+  const std::string name = named ? units[u].name : "";
+  const char* created = named && units[u].created ? "missing (created empty): " : "";
+  settle_units();
+  std::string line = std::string(program()) + ": " + op + " unit " + std::to_string(u);
   if (u == 6)
-    std::fprintf(stderr, "%s: %s unit 6 (standard output): %s\n", program(), op, cause.c_str());
-  else if (*name)
-    std::fprintf(stderr, "%s: %s unit %d (%s): %s\n", program(), op, u, name, cause.c_str());
-  else
-    std::fprintf(stderr, "%s: %s unit %d: %s\n", program(), op, u, cause.c_str());
+    line += " (standard output)";
+  else if (named)
+    line += " (" + name + ")";
+  line += ": " + std::string(created) + cause;
+  if (stop_hook) {
+    stop_hook(line.c_str());
+    std::abort();  // a hook that returns breaks its contract
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   std::_Exit(2);
 }
@@ -119,32 +202,61 @@ void check_unit_number(int u, const char* op) {
   if (u < 0 || u >= max_units) fail_unit(u, op, "unit number outside 0 to 99");
 }
 
+std::string dir_of(const std::string& p) {
+  const std::size_t s = p.rfind('/');
+  if (s == std::string::npos) return ".";
+  return s == 0 ? "/" : p.substr(0, s);
+}
+
+std::string base_of(const std::string& p) {
+  const std::size_t s = p.rfind('/');
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+// Where a write to p lands: p itself, or the end of its chain of symbolic links.
+std::string resolve(const std::string& p) {
+  std::string at = p;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    char b[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), b, sizeof b - 1);
+    if (n < 0) return at;
+    b[n] = '\0';
+    at = b[0] == '/' ? std::string(b) : dir_of(at) + "/" + b;
+  }
+  return at;
+}
+
+// Binds the unit. An existing regular file is opened for reading; a missing one must be
+// creatable (its directory exists and may be written) but is not created yet; a pipe or device
+// is opened at its first transfer, for reading or for writing as that transfer needs.
 void bind(int u, const char* name, form f, const char* op) {
   unit_state& s = units[u];
-  int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  int open_errno = 0;
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
-    // An existing file that may only be read serves as input; a write will say why not.
-    open_errno = errno;
-    fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) errno = open_errno;
-  }
-  if (fd < 0) {
-    const int e = errno;
-    s.name = name;
-    s.bound = true;  // so that the message names the file
-    fail_unit(u, op, std::strerror(e));
-  }
-  struct stat st;
   s = unit_state{};
-  s.bound = true;
+  s.bound = true;  // so that a message names the file
   s.name = name;
   s.f = f;
-  s.fd = fd;
-  s.open_errno = open_errno;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    s.regular = true;
-    s.size = st.st_size;
+  struct stat st;
+  if (::stat(name, &st) != 0) {
+    if (errno != ENOENT) fail_unit(u, op, std::strerror(errno));
+    const std::string dir = dir_of(resolve(name));
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+      fail_unit(u, op, std::strerror(errno));
+    s.missing = true;
+  } else if (S_ISDIR(st.st_mode)) {
+    fail_unit(u, op, std::strerror(EISDIR));
+  } else if (!S_ISREG(st.st_mode)) {
+    s.special = true;
+  } else {
+    s.fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (s.fd < 0) {
+      if (errno != EACCES) fail_unit(u, op, std::strerror(errno));
+      s.read_errno = errno;  // may still be replaced by an output; a read says why not
+    } else if (::fstat(s.fd, &st) == 0) {
+      s.regular = S_ISREG(st.st_mode);
+      s.size = st.st_size;
+    }
   }
   s.buf.reset(new char[buffer_size]);
 }
@@ -162,6 +274,7 @@ unit_state& transfer_unit(int u, form f, const char* op) {
     fail_unit(u, op,
               f == form::records ? "record transfer on a unit bound for text"
                                  : "text transfer on a unit bound for records");
+  s.used = true;
   return s;
 }
 
@@ -171,15 +284,64 @@ void flush_write(int u, unit_state& s, const char* op) {
   if (!s.writing || s.wlen == 0) return;
   const int e = write_all(s.fd, s.buf.get(), s.wlen);
   s.wlen = 0;
-  if (e) fail_unit(u, op, std::strerror(e == EBADF && s.open_errno ? s.open_errno : e));
+  if (e) fail_unit(u, op, std::strerror(e));
+}
+
+// Makes the unit's descriptor its output: the pipe or device itself, or a new temporary file
+// beside the real one holding what the reads so far passed over (a write goes where the reads
+// stopped, and the file is written from its start).
+void open_output(int u, unit_state& s, const char* op) {
+  if (s.special) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = ::open(s.name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (s.fd < 0) fail_unit(u, op, std::strerror(errno));
+    s.output = true;
+    return;
+  }
+  // Replacing a file that may not be written would get round its permissions.
+  if (!s.missing && ::faccessat(AT_FDCWD, s.name.c_str(), W_OK, AT_EACCESS) != 0)
+    fail_unit(u, op, std::strerror(errno));
+  s.target = resolve(s.name);
+  s.temp = dir_of(s.target) + "/." + base_of(s.target) + ".tmp" + num(::getpid()) + "-" + num(u);
+  if (s.temp.size() >= PATH_MAX) fail_unit(u, op, std::strerror(ENAMETOOLONG));
+  watch_signals();
+  std::memcpy(temp_path[u], s.temp.c_str(), s.temp.size() + 1);
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = ::open(s.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) ::unlink(s.temp.c_str());  // left by a killed run
+  }
+  if (fd < 0) {
+    const int e = errno;
+    s.temp.clear();
+    fail_unit(u, op, std::strerror(e));
+  }
+  temp_live[u] = 1;
+  struct stat st;
+  if (!s.missing && ::stat(s.target.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
+  std::int64_t at = 0;
+  while (at < s.pos && s.fd >= 0) {  // the bytes the reads passed over
+    char* b = s.buf.get();
+    const ssize_t r = ::pread(s.fd, b, std::size_t(std::min<std::int64_t>(
+                                           s.pos - at, std::int64_t(buffer_size))), at);
+    if (r <= 0) fail_unit(u, op, r < 0 ? std::strerror(errno) : "file shrank while it was read");
+    const int e = write_all(fd, b, std::size_t(r));
+    if (e) {
+      ::close(fd);
+      fail_unit(u, op, std::strerror(e));
+    }
+    at += r;
+  }
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = fd;
+  s.output = true;
+  s.regular = true;
 }
 
 void begin_write(int u, unit_state& s, const char* op) {
   if (!s.writing) {
-    // Bytes read ahead are dropped: the write goes where the reads stopped.
-    if (s.rend > s.rpos && ::lseek(s.fd, s.pos, SEEK_SET) < 0)
-      fail_unit(u, op, std::strerror(errno));
-    s.rpos = s.rend = 0;
+    if (!s.output) open_output(u, s, op);
+    s.rpos = s.rend = 0;  // bytes read ahead are dropped
     s.writing = true;
     s.wlen = 0;
   }
@@ -196,11 +358,35 @@ void put(int u, unit_state& s, const char* p, std::size_t len, const char* op) {
   flush_write(u, s, op);
   if (len >= buffer_size / 2) {
     const int e = write_all(s.fd, p, len);
-    if (e) fail_unit(u, op, std::strerror(e == EBADF && s.open_errno ? s.open_errno : e));
+    if (e) fail_unit(u, op, std::strerror(e));
   } else {
     std::memcpy(s.buf.get(), p, len);
     s.wlen = len;
   }
+}
+
+// Ends the writing of a unit: every byte written and the descriptor closed, both checked (a
+// full disk often shows only here). The temporary output is not renamed yet.
+void finish_output(int u, unit_state& s, const char* op) {
+  flush_write(u, s, op);
+  const int fd = s.fd;
+  s.fd = -1;
+  if (::close(fd) != 0) fail_unit(u, op, std::strerror(errno));
+}
+
+// Renames a finished temporary output over its real name.
+void commit_output(int u, unit_state& s, const char* op) {
+  if (s.temp.empty()) return;
+  if (::rename(s.temp.c_str(), s.target.c_str()) != 0) fail_unit(u, op, std::strerror(errno));
+  temp_live[u] = 0;
+  s.temp.clear();
+}
+
+// Standard output, checked before an output is renamed: a run whose listing was lost is a
+// failed run and replaces nothing.
+void check_stdout(const char* op) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    fail_unit(6, op, std::strerror(errno ? errno : EIO));
 }
 
 // ---- reading ---------------------------------------------------------------------------------
@@ -209,8 +395,27 @@ void begin_read(int u, unit_state& s, const char* op) {
   if (s.writing) {
     flush_write(u, s, op);
     s.writing = false;
+    s.size = s.pos;  // an output read back holds what was written, and no more
+    s.eof = true;
   }
   s.wrote = false;
+  if (s.fd >= 0 || s.output) return;
+  if (s.read_errno) fail_unit(u, op, std::strerror(s.read_errno));
+  if (s.missing) {
+    // Created empty, as binding it has always done; the read's stop then says so, which tells
+    // the user what to fix better than an end of file alone.
+    s.created = true;
+    const int e = create_empty(s);
+    if (e) fail_unit(u, op, std::strerror(e));
+    s.missing = false;
+  }
+  s.fd = ::open(s.name.c_str(), O_RDONLY | O_CLOEXEC);  // a pipe or device, or the new file
+  if (s.fd < 0) fail_unit(u, op, std::strerror(errno));
+  struct stat st;
+  if (::fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    s.regular = true;
+    s.size = st.st_size;
+  }
 }
 
 // Refills the buffer, keeping the unread bytes; returns the number of bytes now available.
@@ -238,6 +443,7 @@ std::size_t refill(int u, unit_state& s, const char* op) {
 
 // Copies up to len bytes to dst; returns how many the file still held.
 std::size_t take(int u, unit_state& s, char* dst, std::size_t len, const char* op) {
+  if (len == 0) return 0;  // dst may be null for an empty read
   std::size_t got = std::min(len, s.rend - s.rpos);
   std::memcpy(dst, s.buf.get() + s.rpos, got);
   s.rpos += got;
@@ -341,10 +547,14 @@ inline bool ends_token(int c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '/' || c < 0;
 }
 
-// Skips the rest of the current line, its line end included.
+// Skips the rest of the current line, its line end included. A last line without its line end
+// counts as a line all the same.
 void skip_line(int u, unit_state& s, const char* op) {
   for (;;) {
-    if (s.rpos == s.rend && refill(u, s, op) == 0) return;
+    if (s.rpos == s.rend && refill(u, s, op) == 0) {
+      ++s.line;
+      return;
+    }
     const char* b = s.buf.get() + s.rpos;
     const void* nl = std::memchr(b, '\n', s.rend - s.rpos);
     if (nl) {
@@ -715,13 +925,16 @@ void close_unit(int unit) {
   check_unit_number(unit, "close_unit");
   unit_state& s = units[unit];
   if (!s.bound || unit == 6) return;
-  flush_write(unit, s, "close_unit");
-  if (s.wrote && s.regular && ::ftruncate(s.fd, s.pos) != 0)
-    fail_unit(unit, "close_unit", std::strerror(errno));
-  if (::close(s.fd) != 0) {
-    const int e = errno;
-    s.fd = -1;
-    fail_unit(unit, "close_unit", std::strerror(e));
+  if (s.output) {
+    finish_output(unit, s, "close_unit");
+    if (!s.temp.empty()) check_stdout("close_unit");
+    commit_output(unit, s, "close_unit");
+  } else {
+    if (s.fd >= 0) ::close(s.fd);  // an input: nothing of it to check
+    if (s.missing && !s.used) {
+      const int e = create_empty(s);
+      if (e) fail_unit(unit, "close_unit", std::strerror(e));
+    }
   }
   s = unit_state{};
 }
@@ -970,9 +1183,19 @@ void write_diag(std::initializer_list<diag_item> items) {
 }
 
 void stop_run() {
+  // Every output whole before any is renamed: a run that writes two files replaces both or
+  // neither.
   for (int u = 0; u < max_units; ++u)
-    if (units[u].bound) close_unit(u);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    fail_unit(6, "stop_run", std::strerror(errno ? errno : EIO));
+    if (units[u].bound && units[u].output) finish_output(u, units[u], "close_unit");
+  check_stdout("stop_run");
+  for (int u = 0; u < max_units; ++u) {
+    unit_state& s = units[u];
+    if (!s.bound) continue;
+    if (s.output) commit_output(u, s, "close_unit");
+    else close_unit(u);
+    s = unit_state{};
+  }
   std::exit(0);
 }
+
+void set_io_stop_hook(io_stop_hook h) { stop_hook = h; }

@@ -14,6 +14,17 @@
 // that assumption: a program either runs to its end with all its inputs read in full, or stops
 // at the first failed transfer. Transfers go through a buffer per unit; a record is one bulk
 // copy, never a system call per value.
+//
+// Outputs are atomic: a written file is built under a temporary name beside it
+// (".NAME.tmpPID-UNIT") and renamed over its real name only at the normal end, stop_run or close_unit. A run that
+// stops, is killed or crashes leaves every earlier output as it was and nothing half-written
+// under a real name; a stop (and SIGTERM, SIGINT, SIGHUP, SIGPIPE) removes the temporary files.
+// A symbolic link stays and its target is replaced; a pipe or device is written directly.
+// Replacing a file needs a directory that may be written, as creating one always did.
+// Inputs are opened for reading only, so a pipe's end of file reaches the reader.
+// Descriptors 0 to 2 are taken (closed ones by /dev/null, read-only) before anything is opened,
+// so a file of a unit never becomes standard output; writing a closed standard output still
+// fails and is reported.
 #pragma once
 
 #include <cstdint>
@@ -24,15 +35,18 @@
 enum class form { records, text };
 
 // Binds `unit` (0 to 99, not 6) to the file `name` in the working directory, positioned at its
-// start. A missing file is created empty; an existing file keeps its contents until the program
-// writes to it (then it is written from its start and cut after the last transfer at close).
-// Stops the run if the file can be neither opened nor created, if the name is a directory, or
-// if the unit is bound already.
+// start. A missing file is created empty when the unit is first read (the read's stop then
+// begins "missing (created empty):") or when the run ends without using the unit. An existing
+// file keeps its contents until the end of the run that writes the unit: its new contents,
+// everything the unit wrote and nothing more, replace it at close_unit or stop_run. Stops the
+// run if the file exists and cannot be opened, if a missing file could not be created (no such
+// directory, no permission), if the name is a directory, or if the unit is bound already.
 void open_unit(int unit, const char* name, form f);
 
-// Ends the binding. If the last transfer was a write, the file ends after the last record or
-// line written. Every buffered byte is written and the close itself is checked: a full disk that
-// only shows at the flush stops the run. Closing an unbound unit does nothing.
+// Ends the binding. A unit that was written becomes its file now: every buffered byte is
+// written and the close checked (a full disk often shows only at the flush), standard output
+// is flushed and checked, and the file is renamed over the real name. A failure stops the run
+// with the earlier file untouched. Closing an unbound unit does nothing.
 void close_unit(int unit);
 
 // Reads the next record and delivers its first n reals in file order (n >= 0; a negative n
@@ -124,7 +138,17 @@ void write_diag(std::initializer_list<diag_item> items);
 // Exposed for tests.
 void format_diag_real(float v, char out[32]);
 
-// The normal end of a run: closes every bound unit as close_unit does, flushes standard output
-// and ends the process with status 0 and no message. A failure to write standard output is
-// reported and gives status 2 instead.
+// The normal end of a run: writes out and closes every output, flushes standard output, and only
+// when all of that succeeded renames the outputs over their real names (a run that writes two
+// files replaces both or neither); then ends the process with status 0 and no message. A
+// failure to write an output or standard output is reported, replaces nothing and gives
+// status 2.
 [[noreturn]] void stop_run();
+
+// For tests and fuzz harnesses, which take a stop as one outcome among others in one process:
+// when set, each stop hands its message line (without the line end) to the hook instead of
+// writing it to standard error and ending the process. The units are left as a stopped run
+// leaves them (temporary outputs removed, every unit unbound), so the next call starts afresh.
+// The hook must not return: it throws or jumps. The programs never set it.
+using io_stop_hook = void (*)(const char* line);
+void set_io_stop_hook(io_stop_hook h);

@@ -135,7 +135,9 @@ TEST(records, missing_input_is_created_empty_then_the_read_stops) {
         read_record(9, v, 1);  // never opened by name: bound to fort.9
         std::exit(0);
       },
-      testing::ExitedWithCode(2), "read_record unit 9 \\(fort.9\\): end of file");
+      testing::ExitedWithCode(2),
+      "read_record unit 9 \\(fort.9\\): missing \\(created empty\\): end of file: there is no "
+      "record 1");
   EXPECT_TRUE(testkit::exists("fort.9"));
   EXPECT_EQ(testkit::read_file("fort.9").size(), 0u);
 }
@@ -444,11 +446,12 @@ TEST(tally, bad_lines_stop) {
       {"asterisks of a field too wide", "*********\n", "line 1 field 1: '\\*{9}' is not a number"},
       {"a letter in a field", "       0.       1x.\n", "line 1 field 2"},
       {"end of file", "", "file ends before line 1"},
+      {"missing", nullptr, "missing \\(created empty\\): file ends before line 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     in_scratch d;
-    testkit::write_file("hit.txt", c.text);
+    if (c.text) testkit::write_file("hit.txt", c.text);
     EXPECT_EXIT(
         {
           open_unit(90, "hit.txt", form::text);
