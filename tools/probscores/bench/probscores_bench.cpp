@@ -1,0 +1,190 @@
+// probscores_bench.cpp: probscores on the full-size sample run, against reading the same two
+// files (prob.dat and ST4.dat) into memory, measured in the same run on the same files.
+//
+// The set-up makes prob.dat once with the built tallyreset and ensverify in a scratch directory
+// whose Member and Observation files link to the sample data. Each pair times the plain read
+// (the whole of both files into fresh memory, in this process) and then a run of probscores,
+// one after the other so both see the same load; the figure is the median of the pairs' ratios.
+// The peak resident memory of the default run is the second figure; what --exact-auc costs in
+// time and memory is printed for reference.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchkit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const members[] = {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.dat",
+                               "n1.dat", "n2.dat", "n3.dat", "n4.dat", "ST4.dat"};
+
+struct workdir {
+  std::string dir;
+  workdir() {
+    std::string tmpl = (fs::temp_directory_path() / "probscores-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) { std::perror("mkdtemp"); std::exit(2); }
+    dir = tmpl;
+  }
+  ~workdir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+workdir* work = nullptr;
+
+// Reads the whole file into fresh memory; the number of bytes read, or -1.
+long long read_whole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  const long long size = (long long)fs::file_size(path);
+  const std::unique_ptr<char[]> buf(new char[std::size_t(size)]);
+  long long got = 0;
+  while (got < size) {
+    const ssize_t r = ::read(fd, buf.get() + got, std::size_t(size - got));
+    if (r <= 0) break;
+    got += r;
+  }
+  ::close(fd);
+  benchmark::DoNotOptimize(buf.get());
+  return got == size ? got : -1;
+}
+
+// Reads the whole file through one buffer of a record's size, as a one-pass tool must at least.
+bool read_streaming(const std::string& path) {
+  constexpr std::size_t record = 4 * std::size_t(502 * 543) + 8;
+  const std::unique_ptr<char[]> buf(new char[record]);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  ssize_t r;
+  while ((r = ::read(fd, buf.get(), record)) > 0) benchmark::DoNotOptimize(buf.get());
+  ::close(fd);
+  return r == 0;
+}
+
+std::vector<double> read_times, run_times, exact_times, exact_read_times, stream_times;
+long peak_kb = 0, exact_peak_kb = 0;
+
+void plain_read(benchmark::State& state, std::vector<double>* into) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (read_whole(work->dir + "/prob.dat") < 0 || read_whole(work->dir + "/ST4.dat") < 0) {
+      state.SkipWithError("cannot read the inputs");
+      break;
+    }
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(t);
+    into->push_back(t);
+  }
+}
+
+void probscores_run(benchmark::State& state, bool exact) {
+  for (auto _ : state) {
+    std::vector<std::string> args{"--out", "out"};
+    if (exact) args.push_back("--exact-auc");
+    const benchkit::run_figures f = benchkit::run_program("probscores", work->dir, args);
+    if (f.status != 0) { state.SkipWithError("probscores failed"); break; }
+    state.SetIterationTime(f.seconds);
+    (exact ? exact_times : run_times).push_back(f.seconds);
+  }
+}
+
+void streaming_read(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!read_streaming(work->dir + "/prob.dat") || !read_streaming(work->dir + "/ST4.dat")) {
+      state.SkipWithError("cannot read the inputs");
+      break;
+    }
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(t);
+    stream_times.push_back(t);
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) r.push_back(a[k] / b[k]);
+  return median(r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const std::string data = benchkit::data_dir();
+  for (const char* name : members)
+    if (!fs::exists(data + "/" + name)) {
+      std::fprintf(stderr, "probscores_bench: %s/%s missing (run sampledata --dir DIR members)\n",
+                   data.c_str(), name);
+      return 2;
+    }
+  workdir w;
+  work = &w;
+  for (const char* name : members) fs::create_symlink(fs::absolute(data + "/" + name), w.dir + "/" + name);
+  if (benchkit::run_program("tallyreset", w.dir).status != 0 ||
+      benchkit::run_program("ensverify", w.dir).status != 0) {
+    std::fprintf(stderr, "probscores_bench: making prob.dat with tallyreset and ensverify failed\n");
+    return 2;
+  }
+  // Peak memory first, while this process is still small: a spawned child starts out sharing
+  // this process's memory, and its peak counts what this process held at the spawn. These
+  // rounds warm the page cache and check that the tool runs.
+  for (bool exact : {false, true}) {
+    std::vector<std::string> args{"--out", "out"};
+    if (exact) args.push_back("--exact-auc");
+    const benchkit::run_figures f = benchkit::run_program("probscores", w.dir, args);
+    if (f.status != 0) {
+      std::fprintf(stderr, "probscores_bench: the warm-up round failed\n");
+      return 2;
+    }
+    (exact ? exact_peak_kb : peak_kb) = f.max_rss_kb;
+  }
+  constexpr int pairs = 7, exact_pairs = 3;
+  for (int k = 0; k < pairs; ++k) {
+    benchmark::RegisterBenchmark("read_into_memory", plain_read, &read_times)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("probscores", probscores_run, false)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("read_through_one_record", streaming_read)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  }
+  for (int k = 0; k < exact_pairs; ++k) {
+    benchmark::RegisterBenchmark("read_into_memory", plain_read, &exact_read_times)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("probscores_exact_auc", probscores_run, true)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  }
+  benchkit::keep k;
+  benchmark::RunSpecifiedBenchmarks(&k);
+  if (run_times.empty() || read_times.empty()) return 2;
+  std::printf("%-52s = %10.1f ms (median of %zu)\n", "read prob.dat and ST4.dat into memory",
+              1e3 * median(read_times), read_times.size());
+  std::printf("%-52s = %10.1f ms\n", "probscores", 1e3 * median(run_times));
+  benchkit::figure("probscores / read into memory (median of pairs)",
+                   median_ratio(run_times, read_times), "<=", 1.5);
+  std::printf("%-52s = %10.3f (for reference)\n", "probscores / read through one record buffer",
+              median_ratio(run_times, stream_times));
+  benchkit::figure("probscores peak resident memory, MB", double(peak_kb) / 1024.0, "<=", 64);
+  if (!exact_times.empty()) {
+    std::printf("%-52s = %10.3f (for reference)\n", "probscores --exact-auc / read into memory",
+                median_ratio(exact_times, exact_read_times));
+    std::printf("%-52s = %10.1f (for reference)\n", "probscores --exact-auc peak memory, MB",
+                double(exact_peak_kb) / 1024.0);
+  }
+}

@@ -1,0 +1,131 @@
+// plots.cpp: the ROC curves and the reliability diagram of the all-days counts, one curve per
+// threshold, in the colours of the thresholds.
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "estimator.hpp"
+#include "plot.hpp"
+#include "probscores.hpp"
+
+namespace probscores {
+
+namespace {
+
+// One colour per threshold, told apart on white.
+constexpr draw::colour palette[nthr] = {{31, 119, 180}, {255, 127, 14}, {44, 160, 44},
+                                       {214, 39, 40},  {148, 103, 189}, {140, 86, 75},
+                                       {227, 119, 194}, {23, 190, 207}};
+constexpr draw::colour diagonal_colour{150, 150, 150};
+
+std::string thr_label(int t) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "\u2265 %g mm", double(thresholds[t]));
+  return buf;
+}
+
+std::string with_value(const std::string& s, const char* what, double v) {
+  char buf[64];
+  if (std::isnan(v)) std::snprintf(buf, sizeof buf, "  %s NA", what);
+  else std::snprintf(buf, sizeof buf, "  %s %.3f", what, v);
+  return s + buf;
+}
+
+void save(draw::canvas& c, const std::string& file, const std::string& name) {
+  c.check("draw");
+  cairo_surface_t* s = cairo_get_target(c.cr());
+  cairo_surface_flush(s);
+  const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
+  std::string why;
+  if (!draw::write_png(file, c.width(), c.height(), px, cairo_image_surface_get_stride(s) / 4,
+                       why))
+    tool_fail("write", name, why);
+}
+
+}  // namespace
+
+void draw_roc(const results& r, const std::string& file, const std::string& name) {
+  draw::canvas c(760, 720, draw::white, name);
+  draw::axis x{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), "false alarm rate (POFD)"};
+  draw::axis y{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), "hit rate (POD)"};
+  draw::chart ch(c, 100, 70, 580, 560, x, y);
+  ch.axes();
+  char title[96];
+  std::snprintf(title, sizeof title, "ROC, all days (%d bins, decision thresholds k/%d)", r.bins,
+                r.bins);
+  ch.title(title);
+  const double diag[2] = {0, 1};
+  ch.line(diag, diag, {diagonal_colour, 1.5, {6, 4}});
+  std::vector<draw::legend_item> items;
+  for (int t = 0; t < nthr; ++t) {
+    const tally& a = r.day[std::size_t(t)][0];
+    std::vector<double> xs{0}, ys{0};
+    const std::vector<roc_point> pts = roc_points(a);
+    for (auto it = pts.rbegin(); it != pts.rend(); ++it) {
+      xs.push_back(it->pofd);
+      ys.push_back(it->pod);
+    }
+    xs.push_back(1);
+    ys.push_back(1);
+    const draw::pen p{palette[t], 2, {}};
+    ch.line(xs, ys, p);
+    ch.markers(std::span(xs).subspan(1, xs.size() - 2), std::span(ys).subspan(1, ys.size() - 2),
+               3, palette[t]);
+    items.push_back({with_value(thr_label(t), "area", score(a).roc_area), p, 3});
+  }
+  items.push_back({"no skill", {diagonal_colour, 1.5, {6, 4}}, 0});
+  ch.legend(items, draw::corner::bottom_right);
+  save(c, file, name);
+}
+
+void draw_reliability(const results& r, const std::string& file, const std::string& name) {
+  draw::canvas c(760, 940, draw::white, name);
+  draw::axis x{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), "forecast probability"};
+  draw::axis y{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), "observed frequency"};
+  draw::chart top(c, 100, 70, 580, 540, x, y);
+  top.axes();
+  char title[96];
+  std::snprintf(title, sizeof title, "Reliability, all days (%d bins)", r.bins);
+  top.title(title);
+  const double diag[2] = {0, 1};
+  top.line(diag, diag, {diagonal_colour, 1.5, {6, 4}});
+
+  // The pairs in each bin, on a logarithmic axis wide enough for the largest count.
+  std::int64_t most = 1;
+  for (int t = 0; t < nthr; ++t)
+    for (const bin_count& b : r.day[std::size_t(t)][0].bins) most = std::max(most, b.n);
+  const int decades = std::max(1, int(std::ceil(std::log10(double(most)) - 1e-9)));
+  draw::axis bx{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), "forecast probability (bin centre)"};
+  draw::axis by{1, std::pow(10.0, decades), true, draw::decade_ticks(0, decades), "pairs in bin"};
+  draw::chart low(c, 100, 690, 580, 170, bx, by);
+  low.axes();
+  low.title("Pairs per bin (count of each bin)", 14);
+
+  std::vector<draw::legend_item> items;
+  const int k = r.bins;
+  for (int t = 0; t < nthr; ++t) {
+    const tally& a = r.day[std::size_t(t)][0];
+    std::vector<double> fx, oy, cx, cn;
+    for (int b = 0; b < k; ++b) {
+      const bin_count& bc = a.bins[std::size_t(b)];
+      cx.push_back((b + 0.5) / k);
+      cn.push_back(bc.n > 0 ? double(bc.n) : NAN);
+      if (bc.n == 0) continue;  // an empty bin has no point
+      fx.push_back(bc.sum_f / double(bc.n));
+      oy.push_back(double(bc.events) / double(bc.n));
+    }
+    const draw::pen p{palette[t], 2, {}};
+    top.line(fx, oy, p);
+    top.markers(fx, oy, 3.5, palette[t]);
+    low.line(cx, cn, {palette[t], 1.5, {}});
+    low.markers(cx, cn, 2.5, palette[t]);
+    const scores s = score(a);
+    items.push_back({with_value(with_value(thr_label(t), "BSS", s.bss), "REL", s.rel), p, 3.5});
+  }
+  items.push_back({"perfect reliability", {diagonal_colour, 1.5, {6, 4}}, 0});
+  top.legend(items, draw::corner::top_left);
+  save(c, file, name);
+}
+
+}  // namespace probscores

@@ -1,0 +1,210 @@
+// scores.cpp: the pairs counted into bins, and the scores from the counts.
+#include "scores.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace probscores {
+
+namespace {
+
+constexpr double na = std::numeric_limits<double>::quiet_NaN();
+
+// A forecast is scored when it is a number in [0, 100] percent; comparisons with NaN are false.
+inline bool in_range(float p) { return p >= 0 && p <= 100; }
+
+}  // namespace
+
+int bin_of(float p, int k) {
+  // p * k is exact in double (24-bit p, k < 2^29), so is 100 b: the edge test is exact.
+  const double q = double(p) * k;
+  int b = int(q * 0.01);
+  if (100.0 * b > q) --b;
+  else if (100.0 * (b + 1) <= q) ++b;
+  return b >= k ? k - 1 : b;  // f = 1 falls in the last bin
+}
+
+void classify(const float* obs, std::int64_t n, std::span<const float> thr, std::int8_t* level) {
+  const float first = thr.empty() ? 0.0f : thr[0];
+  for (std::int64_t m = 0; m < n; ++m) {
+    const float x = obs[m];
+    int l = -1;
+    if (x >= 0 && x <= 1e10f) {
+      l = 0;
+      if (x >= first)  // most amounts are below the lowest threshold
+        for (float e : thr) l += x >= e ? 1 : 0;
+    }
+    level[m] = std::int8_t(l);
+  }
+}
+
+// Forecasts of exactly 0 (the dry majority) go into bin 1 as counts alone: (0 - o)^2 is o, so
+// the Brier sum takes their events once at the end. Blocks of such pairs with every observation
+// scored are counted without looking at each pair in turn.
+void accumulate(tally& a, const float* prob, const std::int8_t* level, std::int64_t n, int t) {
+  const int k = a.nbins();
+  bin_count* bins = a.bins.data();
+  std::int64_t excluded = 0, zeros = 0, zero_events = 0;
+  double sum_sq = 0;
+  constexpr int block = 16;
+  std::int64_t m = 0;
+  while (m < n) {
+    if (n - m >= block) {
+      std::uint64_t w[block / 2], any = 0;  // the forecasts' bits, two at a time
+      std::memcpy(w, prob + m, sizeof w);
+      for (std::uint64_t v : w) any |= v;
+      std::int8_t l[block];
+      std::memcpy(l, level + m, block);
+      int bad = 0, ev = 0;
+      for (int c = 0; c < block; ++c) bad |= l[c];
+      for (int c = 0; c < block; ++c) ev += l[c] > t ? 1 : 0;
+      if (any == 0 && bad >= 0) {
+        zeros += block;
+        zero_events += ev;
+        m += block;
+        continue;
+      }
+    }
+    const std::int64_t end = std::min(n, m + block);
+    for (; m < end; ++m) {
+      const float p = prob[m];
+      const int l = level[m];
+      if (l < 0 || !in_range(p)) {
+        ++excluded;
+        continue;
+      }
+      const int o = l > t ? 1 : 0;
+      if (p == 0) {
+        ++zeros;
+        zero_events += o;
+        continue;
+      }
+      const double f = double(p) / 100.0;
+      bin_count& b = bins[bin_of(p, k)];
+      ++b.n;
+      b.events += o;
+      b.sum_f += f;
+      sum_sq += (f - o) * (f - o);
+    }
+  }
+  bins[0].n += zeros;
+  bins[0].events += zero_events;
+  a.excluded += excluded;
+  a.sum_sq += sum_sq + double(zero_events);
+}
+
+void accumulate(tally& a, const float* prob, const float* obs, std::int64_t n, float thr) {
+  constexpr std::int64_t chunk = 4096;
+  std::int8_t level[chunk];
+  const float one[1] = {thr};
+  for (std::int64_t m = 0; m < n; m += chunk) {
+    const std::int64_t c = std::min(chunk, n - m);
+    classify(obs + m, c, one, level);
+    accumulate(a, prob + m, level, c, 0);
+  }
+}
+
+void merge(tally& a, const tally& b) {
+  a.excluded += b.excluded;
+  a.sum_sq += b.sum_sq;
+  for (std::size_t k = 0; k < a.bins.size() && k < b.bins.size(); ++k) {
+    a.bins[k].n += b.bins[k].n;
+    a.bins[k].events += b.bins[k].events;
+    a.bins[k].sum_f += b.bins[k].sum_f;
+  }
+}
+
+scores score(const tally& t) {
+  scores s;
+  s.excluded = t.excluded;
+  for (const bin_count& b : t.bins) {
+    s.n += b.n;
+    s.events += b.events;
+  }
+  s.base_rate = s.bs = s.bss = s.rel = s.res = s.unc = s.roc_area = na;
+  if (s.n == 0) return s;
+  const double n = double(s.n), obar = double(s.events) / n;
+  s.base_rate = obar;
+  s.bs = t.sum_sq / n;
+  s.unc = obar * (1 - obar);
+  if (s.unc > 0) s.bss = 1 - s.bs / s.unc;
+  double rel = 0, res = 0;
+  for (const bin_count& b : t.bins) {
+    if (b.n == 0) continue;
+    const double fk = b.sum_f / double(b.n), ok = double(b.events) / double(b.n);
+    rel += double(b.n) * (fk - ok) * (fk - ok);
+    res += double(b.n) * (ok - obar) * (ok - obar);
+  }
+  s.rel = rel / n;
+  s.res = res / n;
+  if (s.events == 0 || s.events == s.n) return s;
+  // From (0,0) through the points in order of false alarm rate (the highest decision
+  // threshold first) to (1,1).
+  double area = 0, x0 = 0, y0 = 0;
+  const std::vector<roc_point> pts = roc_points(t);
+  for (auto it = pts.rbegin(); it != pts.rend(); ++it) {
+    area += (it->pofd - x0) * (it->pod + y0) / 2;
+    x0 = it->pofd;
+    y0 = it->pod;
+  }
+  area += (1 - x0) * (1 + y0) / 2;
+  s.roc_area = area;
+  return s;
+}
+
+std::vector<roc_point> roc_points(const tally& t) {
+  const int k = t.nbins();
+  std::int64_t events = 0, nonevents = 0;
+  for (const bin_count& b : t.bins) {
+    events += b.events;
+    nonevents += b.n - b.events;
+  }
+  std::vector<roc_point> pts(std::size_t(std::max(k - 1, 0)));
+  // Hits and false alarms at e = c/K are the events and non-events of bins c+1..K (1-based).
+  std::int64_t hits = 0, false_alarms = 0;
+  for (int c = k - 1; c >= 1; --c) {
+    hits += t.bins[std::size_t(c)].events;
+    false_alarms += t.bins[std::size_t(c)].n - t.bins[std::size_t(c)].events;
+    roc_point& r = pts[std::size_t(c - 1)];
+    r.e = double(c) / double(k);
+    r.pod = events > 0 ? double(hits) / double(events) : na;
+    r.pofd = nonevents > 0 ? double(false_alarms) / double(nonevents) : na;
+  }
+  return pts;
+}
+
+void collect(auc_keys& a, const float* prob, const std::int8_t* level, std::int64_t n, int t) {
+  for (std::int64_t m = 0; m < n; ++m) {
+    const float p = prob[m];
+    if (level[m] < 0 || !in_range(p)) continue;
+    const bool o = level[m] > t;
+    if (p == 0) {  // -0.0 too: the same forecast
+      ++(o ? a.zero_events : a.zero_nonevents);
+      continue;
+    }
+    a.keys.push_back(std::bit_cast<std::uint32_t>(p) << 1 | (o ? 1u : 0u));
+  }
+}
+
+double exact_auc(std::span<std::uint32_t> keys, std::int64_t zero_events,
+                 std::int64_t zero_nonevents) {
+  std::sort(keys.begin(), keys.end());
+  // Twice the Mann-Whitney count: each event scores 2 per non-event below it and 1 per tie.
+  unsigned __int128 u2 = (unsigned __int128)zero_events * std::uint64_t(zero_nonevents);
+  std::uint64_t events = std::uint64_t(zero_events), below = std::uint64_t(zero_nonevents);
+  for (std::size_t m = 0; m < keys.size();) {
+    const std::uint32_t value = keys[m] >> 1;
+    std::uint64_t ev = 0, ne = 0;
+    for (; m < keys.size() && keys[m] >> 1 == value; ++m) ++((keys[m] & 1) ? ev : ne);
+    u2 += (unsigned __int128)ev * (2 * below + ne);
+    below += ne;
+    events += ev;
+  }
+  if (events == 0 || below == 0) return na;
+  return double(u2) / (2.0 * double(events) * double(below));
+}
+
+}  // namespace probscores
