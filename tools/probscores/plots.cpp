@@ -80,7 +80,7 @@ void draw_roc(const results& r, const std::string& file, const std::string& name
 }
 
 void draw_reliability(const results& r, const std::string& file, const std::string& name) {
-  draw::canvas c(760, 940, draw::white, name);
+  draw::canvas c(760, 990, draw::white, name);
   draw::axis x{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), "forecast probability"};
   draw::axis y{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), "observed frequency"};
   draw::chart top(c, 100, 70, 580, 540, x, y);
@@ -95,12 +95,12 @@ void draw_reliability(const results& r, const std::string& file, const std::stri
   std::int64_t most = 1;
   for (int t = 0; t < nthr; ++t)
     for (const bin_count& b : r.day[std::size_t(t)][0].bins) most = std::max(most, b.n);
-  const int decades = std::max(1, int(std::ceil(std::log10(double(most)) - 1e-9)));
+  const int decades = std::max(1, int(std::ceil(std::log10(2.0 * double(most)))));
   draw::axis bx{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), "forecast probability (bin centre)"};
   draw::axis by{1, std::pow(10.0, decades), true, draw::decade_ticks(0, decades), "pairs in bin"};
-  draw::chart low(c, 100, 690, 580, 170, bx, by);
+  draw::chart low(c, 100, 740, 580, 170, bx, by);
   low.axes();
-  low.title("Pairs per bin (count of each bin)", 14);
+  low.title("Pairs in each bin", 14);
 
   std::vector<draw::legend_item> items;
   const int k = r.bins;
@@ -111,9 +111,9 @@ void draw_reliability(const results& r, const std::string& file, const std::stri
       const bin_count& bc = a.bins[std::size_t(b)];
       cx.push_back((b + 0.5) / k);
       cn.push_back(bc.n > 0 ? double(bc.n) : NAN);
-      if (bc.n == 0) continue;  // an empty bin has no point
-      fx.push_back(bc.sum_f / double(bc.n));
-      oy.push_back(double(bc.events) / double(bc.n));
+      // An empty bin has no point and breaks the line.
+      fx.push_back(bc.n > 0 ? bc.sum_f / double(bc.n) : NAN);
+      oy.push_back(bc.n > 0 ? double(bc.events) / double(bc.n) : NAN);
     }
     const draw::pen p{palette[t], 2, {}};
     top.line(fx, oy, p);

@@ -177,21 +177,66 @@ std::vector<roc_point> roc_points(const tally& t) {
 }
 
 void collect(auc_keys& a, const float* prob, const std::int8_t* level, std::int64_t n, int t) {
-  for (std::int64_t m = 0; m < n; ++m) {
-    const float p = prob[m];
-    if (level[m] < 0 || !in_range(p)) continue;
-    const bool o = level[m] > t;
-    if (p == 0) {  // -0.0 too: the same forecast
-      ++(o ? a.zero_events : a.zero_nonevents);
-      continue;
+  constexpr int block = 16;
+  std::int64_t m = 0;
+  while (m < n) {
+    if (n - m >= block) {  // a dry block of scored pairs, counted as in accumulate
+      std::uint64_t w[block / 2], any = 0;
+      std::memcpy(w, prob + m, sizeof w);
+      for (std::uint64_t v : w) any |= v;
+      std::int8_t l[block];
+      std::memcpy(l, level + m, block);
+      int bad = 0, ev = 0;
+      for (int c = 0; c < block; ++c) bad |= l[c];
+      for (int c = 0; c < block; ++c) ev += l[c] > t ? 1 : 0;
+      if (any == 0 && bad >= 0) {
+        a.zero_events += ev;
+        a.zero_nonevents += block - ev;
+        m += block;
+        continue;
+      }
     }
-    a.keys.push_back(std::bit_cast<std::uint32_t>(p) << 1 | (o ? 1u : 0u));
+    for (const std::int64_t end = std::min(n, m + block); m < end; ++m) {
+      const float p = prob[m];
+      if (level[m] < 0 || !in_range(p)) continue;
+      const bool o = level[m] > t;
+      if (p == 0) {  // -0.0 too: the same forecast
+        ++(o ? a.zero_events : a.zero_nonevents);
+        continue;
+      }
+      a.keys.push_back(std::bit_cast<std::uint32_t>(p) << 1 | (o ? 1u : 0u));
+    }
   }
 }
 
+namespace {
+
+// Sorts 32-bit keys in three passes of 11, 11 and 10 bits, the lowest first.
+void radix_sort(std::span<std::uint32_t> keys) {
+  std::vector<std::uint32_t> other(keys.size());
+  std::uint32_t* from = keys.data();
+  std::uint32_t* to = other.data();
+  for (int shift : {0, 11, 22}) {
+    std::size_t count[2048] = {};
+    for (std::size_t m = 0; m < keys.size(); ++m) ++count[from[m] >> shift & 2047];
+    std::size_t at = 0;
+    for (std::size_t& c : count) {
+      const std::size_t here = c;
+      c = at;
+      at += here;
+    }
+    for (std::size_t m = 0; m < keys.size(); ++m) to[count[from[m] >> shift & 2047]++] = from[m];
+    std::swap(from, to);
+  }
+  // Three passes leave the sorted keys in the other buffer.
+  if (from != keys.data()) std::memcpy(keys.data(), from, keys.size() * sizeof(std::uint32_t));
+}
+
+}  // namespace
+
 double exact_auc(std::span<std::uint32_t> keys, std::int64_t zero_events,
                  std::int64_t zero_nonevents) {
-  std::sort(keys.begin(), keys.end());
+  radix_sort(keys);
   // Twice the Mann-Whitney count: each event scores 2 per non-event below it and 1 per tie.
   unsigned __int128 u2 = (unsigned __int128)zero_events * std::uint64_t(zero_nonevents);
   std::uint64_t events = std::uint64_t(zero_events), below = std::uint64_t(zero_nonevents);

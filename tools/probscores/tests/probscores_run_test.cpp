@@ -144,7 +144,7 @@ TEST_F(sample_run, ends_normally_with_every_output_and_no_temporary_left) {
     EXPECT_EQ(r->err, "");
     EXPECT_EQ(listing(dir->path(out)), all_outputs);
     EXPECT_EQ(png_size(dir->path(out) + "/roc.png"), std::make_pair(760, 720));
-    EXPECT_EQ(png_size(dir->path(out) + "/reliability.png"), std::make_pair(760, 940));
+    EXPECT_EQ(png_size(dir->path(out) + "/reliability.png"), std::make_pair(760, 990));
   }
 }
 
