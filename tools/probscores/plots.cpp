@@ -43,20 +43,29 @@ void save(draw::canvas& c, const std::string& file, const std::string& name) {
     tool_fail("write", name, why);
 }
 
+const draw::pen diagonal{diagonal_colour, 1.5, {6, 4}};
+
+// A chart of [0, 1] x [0, 1] at the top of the canvas, with its axes, title and diagonal.
+draw::chart unit_chart(draw::canvas& c, double height, const char* xlabel, const char* ylabel,
+                       const char* title) {
+  draw::axis x{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), xlabel};
+  draw::axis y{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), ylabel};
+  draw::chart ch(c, 100, 70, 580, height, x, y);
+  ch.axes();
+  ch.title(title);
+  const double diag[2] = {0, 1};
+  ch.line(diag, diag, diagonal);
+  return ch;
+}
+
 }  // namespace
 
 void draw_roc(const results& r, const std::string& file, const std::string& name) {
   draw::canvas c(760, 720, draw::white, name);
-  draw::axis x{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), "false alarm rate (POFD)"};
-  draw::axis y{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), "hit rate (POD)"};
-  draw::chart ch(c, 100, 70, 580, 560, x, y);
-  ch.axes();
   char title[96];
   std::snprintf(title, sizeof title, "ROC, all days (%d bins, decision thresholds k/%d)", r.bins,
                 r.bins);
-  ch.title(title);
-  const double diag[2] = {0, 1};
-  ch.line(diag, diag, {diagonal_colour, 1.5, {6, 4}});
+  draw::chart ch = unit_chart(c, 560, "false alarm rate (POFD)", "hit rate (POD)", title);
   std::vector<draw::legend_item> items;
   for (int t = 0; t < nthr; ++t) {
     const tally& a = r.day[std::size_t(t)][0];
@@ -74,22 +83,16 @@ void draw_roc(const results& r, const std::string& file, const std::string& name
                3, palette[t]);
     items.push_back({with_value(thr_label(t), "area", score(a).roc_area), p, 3});
   }
-  items.push_back({"no skill", {diagonal_colour, 1.5, {6, 4}}, 0});
+  items.push_back({"no skill", diagonal, 0});
   ch.legend(items, draw::corner::bottom_right);
   save(c, file, name);
 }
 
 void draw_reliability(const results& r, const std::string& file, const std::string& name) {
   draw::canvas c(760, 990, draw::white, name);
-  draw::axis x{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), "forecast probability"};
-  draw::axis y{0, 1, false, draw::even_ticks(0, 1, 0.1, 1), "observed frequency"};
-  draw::chart top(c, 100, 70, 580, 540, x, y);
-  top.axes();
   char title[96];
   std::snprintf(title, sizeof title, "Reliability, all days (%d bins)", r.bins);
-  top.title(title);
-  const double diag[2] = {0, 1};
-  top.line(diag, diag, {diagonal_colour, 1.5, {6, 4}});
+  draw::chart top = unit_chart(c, 540, "forecast probability", "observed frequency", title);
 
   // The pairs in each bin, on a logarithmic axis wide enough for the largest count.
   std::int64_t most = 1;
@@ -123,7 +126,7 @@ void draw_reliability(const results& r, const std::string& file, const std::stri
     const scores s = score(a);
     items.push_back({with_value(with_value(thr_label(t), "BSS", s.bss), "REL", s.rel), p, 3.5});
   }
-  items.push_back({"perfect reliability", {diagonal_colour, 1.5, {6, 4}}, 0});
+  items.push_back({"perfect reliability", diagonal, 0});
   top.legend(items, draw::corner::top_left);
   save(c, file, name);
 }

@@ -16,6 +16,25 @@ constexpr double na = std::numeric_limits<double>::quiet_NaN();
 // A forecast is scored when it is a number in [0, 100] percent; comparisons with NaN are false.
 inline bool in_range(float p) { return p >= 0 && p <= 100; }
 
+// Pairs are looked at in blocks: a block of forecasts all exactly +0.0 with every observation
+// scored (the dry majority) is counted at once.
+constexpr int block = 16;
+
+// True when prob[0..block) are all +0.0 and no level is -1; ev is then the events among them.
+// Written as plain loops over fixed-size copies, which the compiler turns into vector code.
+inline bool dry_block(const float* prob, const std::int8_t* level, int t, int& ev) {
+  std::uint64_t w[block / 2], any = 0;  // the forecasts' bits, two at a time
+  std::memcpy(w, prob, sizeof w);
+  for (std::uint64_t v : w) any |= v;
+  std::int8_t l[block];
+  std::memcpy(l, level, block);
+  int bad = 0;
+  ev = 0;
+  for (int c = 0; c < block; ++c) bad |= l[c];
+  for (int c = 0; c < block; ++c) ev += l[c] > t ? 1 : 0;
+  return any == 0 && bad >= 0;
+}
+
 }  // namespace
 
 int bin_of(float p, int k) {
@@ -49,24 +68,14 @@ void accumulate(tally& a, const float* prob, const std::int8_t* level, std::int6
   bin_count* bins = a.bins.data();
   std::int64_t excluded = 0, zeros = 0, zero_events = 0;
   double sum_sq = 0;
-  constexpr int block = 16;
   std::int64_t m = 0;
   while (m < n) {
-    if (n - m >= block) {
-      std::uint64_t w[block / 2], any = 0;  // the forecasts' bits, two at a time
-      std::memcpy(w, prob + m, sizeof w);
-      for (std::uint64_t v : w) any |= v;
-      std::int8_t l[block];
-      std::memcpy(l, level + m, block);
-      int bad = 0, ev = 0;
-      for (int c = 0; c < block; ++c) bad |= l[c];
-      for (int c = 0; c < block; ++c) ev += l[c] > t ? 1 : 0;
-      if (any == 0 && bad >= 0) {
-        zeros += block;
-        zero_events += ev;
-        m += block;
-        continue;
-      }
+    int ev = 0;
+    if (n - m >= block && dry_block(prob + m, level + m, t, ev)) {
+      zeros += block;
+      zero_events += ev;
+      m += block;
+      continue;
     }
     const std::int64_t end = std::min(n, m + block);
     for (; m < end; ++m) {
@@ -177,24 +186,14 @@ std::vector<roc_point> roc_points(const tally& t) {
 }
 
 void collect(auc_keys& a, const float* prob, const std::int8_t* level, std::int64_t n, int t) {
-  constexpr int block = 16;
   std::int64_t m = 0;
   while (m < n) {
-    if (n - m >= block) {  // a dry block of scored pairs, counted as in accumulate
-      std::uint64_t w[block / 2], any = 0;
-      std::memcpy(w, prob + m, sizeof w);
-      for (std::uint64_t v : w) any |= v;
-      std::int8_t l[block];
-      std::memcpy(l, level + m, block);
-      int bad = 0, ev = 0;
-      for (int c = 0; c < block; ++c) bad |= l[c];
-      for (int c = 0; c < block; ++c) ev += l[c] > t ? 1 : 0;
-      if (any == 0 && bad >= 0) {
-        a.zero_events += ev;
-        a.zero_nonevents += block - ev;
-        m += block;
-        continue;
-      }
+    int ev = 0;
+    if (n - m >= block && dry_block(prob + m, level + m, t, ev)) {
+      a.zero_events += ev;
+      a.zero_nonevents += block - ev;
+      m += block;
+      continue;
     }
     for (const std::int64_t end = std::min(n, m + block); m < end; ++m) {
       const float p = prob[m];
