@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace probscores {
 
 namespace {
@@ -21,18 +25,32 @@ inline bool in_range(float p) { return p >= 0 && p <= 100; }
 constexpr int block = 16;
 
 // True when prob[0..block) are all +0.0 and no level is -1; ev is then the events among them.
-// Written as plain loops over fixed-size copies, which the compiler turns into vector code.
 inline bool dry_block(const float* prob, const std::int8_t* level, int t, int& ev) {
+#if defined(__SSE2__)
+  const __m128i* p = reinterpret_cast<const __m128i*>(prob);
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                   _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff) return false;
+  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level));
+  if (_mm_movemask_epi8(l) != 0) return false;  // a sign bit: level -1
+  // Events: bytes of 1 where level > t, summed.
+  const __m128i ones = _mm_and_si128(_mm_cmpgt_epi8(l, _mm_set1_epi8(char(t))), _mm_set1_epi8(1));
+  const __m128i s = _mm_sad_epu8(ones, _mm_setzero_si128());
+  ev = _mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4);
+  return true;
+#else
   std::uint64_t w[block / 2], any = 0;  // the forecasts' bits, two at a time
   std::memcpy(w, prob, sizeof w);
   for (std::uint64_t v : w) any |= v;
-  std::int8_t l[block];
-  std::memcpy(l, level, block);
+  if (any != 0) return false;
   int bad = 0;
   ev = 0;
-  for (int c = 0; c < block; ++c) bad |= l[c];
-  for (int c = 0; c < block; ++c) ev += l[c] > t ? 1 : 0;
-  return any == 0 && bad >= 0;
+  for (int c = 0; c < block; ++c) {
+    bad |= level[c];
+    ev += level[c] > t ? 1 : 0;
+  }
+  return bad >= 0;
+#endif
 }
 
 }  // namespace
@@ -46,18 +64,37 @@ int bin_of(float p, int k) {
   return b >= k ? k - 1 : b;  // f = 1 falls in the last bin
 }
 
+namespace {
+
+inline std::int8_t level_of(float x, std::span<const float> thr) {
+  if (!(x >= 0 && x <= 1e10f)) return -1;
+  int l = 0;
+  for (float e : thr) l += x >= e ? 1 : 0;
+  return std::int8_t(l);
+}
+
+}  // namespace
+
 void classify(const float* obs, std::int64_t n, std::span<const float> thr, std::int8_t* level) {
-  const float first = thr.empty() ? 0.0f : thr[0];
-  for (std::int64_t m = 0; m < n; ++m) {
-    const float x = obs[m];
-    int l = -1;
-    if (x >= 0 && x <= 1e10f) {
-      l = 0;
-      if (x >= first)  // most amounts are below the lowest threshold
-        for (float e : thr) l += x >= e ? 1 : 0;
+  std::int64_t m = 0;
+#if defined(__SSE2__)
+  // Sixteen points at a time: each threshold reached subtracts a mask of -1; a point not scored
+  // gets every bit set, -1.
+  const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(1e10f);
+  for (; n - m >= 16; m += 16) {
+    __m128i l[4];
+    for (int q = 0; q < 4; ++q) {
+      const __m128 x = _mm_loadu_ps(obs + m + 4 * q);
+      __m128i c = _mm_setzero_si128();
+      for (float e : thr) c = _mm_sub_epi32(c, _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(e))));
+      const __m128 ok = _mm_and_ps(_mm_cmpge_ps(x, lo), _mm_cmple_ps(x, hi));
+      l[q] = _mm_or_si128(c, _mm_castps_si128(_mm_cmpeq_ps(ok, _mm_setzero_ps())));
     }
-    level[m] = std::int8_t(l);
+    const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(l[0], l[1]), _mm_packs_epi32(l[2], l[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(level + m), packed);
   }
+#endif
+  for (; m < n; ++m) level[m] = level_of(obs[m], thr);
 }
 
 // Forecasts of exactly 0 (the dry majority) go into bin 1 as counts alone: (0 - o)^2 is o, so

@@ -293,9 +293,11 @@ TEST(scores, classify_counts_the_thresholds_reached) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    std::int8_t l = 99;
-    classify(&c.x, 1, std::span<const float>(thresholds), &l);
-    EXPECT_EQ(int(l), c.level);
+    // Twenty copies: sixteen go through the block path, the last four one by one.
+    const std::vector<float> x(20, c.x);
+    std::vector<std::int8_t> l(20, 99);
+    classify(x.data(), 20, std::span<const float>(thresholds), l.data());
+    for (int m = 0; m < 20; ++m) EXPECT_EQ(int(l[std::size_t(m)]), c.level) << "point " << m;
   }
 }
 
