@@ -45,13 +45,34 @@ std::string& last_log() {
 extern "C" void keep_log(const codes_context*, int, const char* mesg) {
   if (mesg) last_log() = mesg;
 }
+
+// The message being decoded, for a failure ecCodes reports from deep inside.
+thread_local const grib_place* decoding = nullptr;
+
+// ecCodes aborts the process on a failed internal assertion unless told otherwise; a damaged
+// message must end the tool with its one line instead (an exception under a stop hook).
+extern "C" void on_assertion(const char* message) {
+  const std::string cause = std::string("ecCodes: ") + (message ? message : "assertion failed");
+  if (decoding)
+    tool_fail("read", decoding->file,
+              "message " + std::to_string(decoding->index) + " (byte " +
+                  std::to_string(decoding->offset) + "): " + cause);
+  tool_fail("read", "", cause);
+}
+
 void quiet_eccodes() {
   static const bool once = [] {
     codes_context_set_logging_proc(codes_context_get_default(), keep_log);
+    codes_set_codes_assertion_failed_proc(on_assertion);
     return true;
   }();
   (void)once;
 }
+
+struct decoding_now {
+  explicit decoding_now(const grib_place& p) { decoding = &p; }
+  ~decoding_now() { decoding = nullptr; }
+};
 
 struct handle_free {
   void operator()(codes_handle* h) const { codes_handle_delete(h); }
@@ -240,6 +261,25 @@ void check_grid(const message_keys& m, const suite_grid& g, const scanning& s) {
   check_first_point(m, g, s);
 }
 
+// The counts that size ecCodes' decoding loops and buffers, checked against the grid first: a
+// damaged count would have it unpack billions of values.
+void check_packing(const message_keys& m, const suite_grid& g) {
+  for (const char* k : {"numberOfValues", "numberOfCodedValues"})
+    if (m.has(k)) {
+      const long n = m.get_long(k);
+      if (n < 0 || n > g.points)
+        fail_at(m.place, std::string(k) + "=" + std::to_string(n) + ": more than the grid's " +
+                             std::to_string(g.points) + " points (damaged message)");
+    }
+  if (m.has("numberOfGroupsOfDataValues")) {
+    const long groups = m.get_long("numberOfGroupsOfDataValues");
+    if (groups < 0 || groups > g.points)
+      fail_at(m.place, "numberOfGroupsOfDataValues=" + std::to_string(groups) +
+                           ": more than the grid's " + std::to_string(g.points) +
+                           " points (damaged message)");
+  }
+}
+
 // Whether key s.key of the message has value s.value, compared as the key's own type; a key the
 // message lacks never matches.
 bool matches(codes_handle* h, const grib_selection& s) {
@@ -360,6 +400,7 @@ const suite_grid* decode_grib_message(const unsigned char* bytes, std::size_t si
                                       std::vector<float>& field) {
   quiet_eccodes();
   last_log().clear();
+  const decoding_now now(place);
   handle_ptr h(codes_handle_new_from_message(nullptr, bytes, size));
   if (!h)
     fail_at(place, "not a readable GRIB message" +
@@ -377,6 +418,7 @@ const suite_grid* decode_grib_message(const unsigned char* bytes, std::size_t si
     fail_at(place, "holds " + std::to_string(n) + " values, its grid " +
                        std::to_string(g.points) + " points");
   check_grid(m, g, s);
+  check_packing(m, g);
 
   // ecCodes puts missingValue where the bitmap (or the packing's own missing value) says a
   // point is absent; its default, 9999, could be a real amount.

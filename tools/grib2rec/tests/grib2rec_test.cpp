@@ -209,6 +209,33 @@ TEST(Grib2recDecode, NamedGridAndSelection) {
   }
 }
 
+// Offset of section `number` of an edition 2 message, from the sections' own length words.
+std::size_t section_at(const std::string& msg, int number) {
+  std::size_t at = 16;
+  while (at + 5 <= msg.size()) {
+    const auto u = [&](std::size_t k) { return std::size_t(static_cast<unsigned char>(msg[k])); };
+    if (u(at + 4) == std::size_t(number)) return at;
+    at += (u(at) << 24) | (u(at + 1) << 16) | (u(at + 2) << 8) | u(at + 3);
+  }
+  throw std::runtime_error("no section " + std::to_string(number));
+}
+
+TEST(Grib2recDecode, CountsBeyondTheGridStopBeforeUnpacking) {
+  // A damaged count of packed values in the real analysis (complex packing, bitmap) would have
+  // ecCodes unpack a billion values: the tool stops first.
+  const std::string real = testkit::read_file(std::string(GRIB2REC_TEST_DATA) +
+                                              "/st4_conus.2022080512.24h.grb2");
+  std::string big = real;
+  const std::size_t s5 = section_at(big, 5);
+  big[s5 + 5] = 0x55;  // octets 6-9: number of packed values
+  std::vector<float> field;
+  const std::string r = decode(big, grib_filter{}, field);
+  EXPECT_NE(r.find("numberOfValues="), std::string::npos) << r;
+  EXPECT_NE(r.find("more than the grid's 987601 points"), std::string::npos) << r;
+  // The same message undamaged is taken.
+  EXPECT_EQ(decode(real, grib_filter{}, field), "");
+}
+
 TEST(Grib2recDecode, DamagedMessagesStopWithoutCrashing) {
   message_spec s;
   s.grid = grid_kind::verification;
