@@ -104,6 +104,33 @@ class Sample:
         shutil.copy(os.path.join(w, "prob.dat"), self.ref)
         with open(os.path.join(self.ref, "ensverify.txt"), "wb") as f:
             f.write(listing)
+        # The later steps, where their tools are built (the workflow then runs them too).
+        w = os.path.join(work, "products")
+        os.makedirs(w)
+        for name in ("prob.dat", "ST4.dat"):
+            os.symlink(os.path.join(self.ref, name), os.path.join(w, name))
+        self.products = []
+        if os.access(os.path.join(BIN, "rec2nc"), os.X_OK):
+            program("rec2nc", w, "--kind", "prob", "prob.dat", "prob.nc")
+            program("rec2nc", w, "--kind", "precip", "ST4.dat", "obs.nc")
+            self.products += ["prob.nc", "obs.nc"]
+        if os.access(os.path.join(BIN, "gridview"), os.X_OK):
+            os.makedirs(os.path.join(self.ref, "maps"))
+            for name, records in self.cfg.get("maps", {}).items():
+                for r in records:
+                    png = f"maps/{name.split('.')[0]}_r{r:03d}.png"
+                    program("gridview", w, "png", name, "--record", str(r), "-o", "map.png",
+                            "--scale", "prob" if name == "prob.dat" else "precip")
+                    shutil.move(os.path.join(w, "map.png"), os.path.join(self.ref, png))
+                    self.products.append(png)
+        if os.access(os.path.join(BIN, "probscores"), os.X_OK):
+            summary = program("probscores", w, "--prob", "prob.dat", "--obs", "ST4.dat", "--out",
+                              "scores")
+            with open(os.path.join(w, "scores", "summary.txt"), "wb") as f:
+                f.write(summary)
+            shutil.move(os.path.join(w, "scores"), self.ref)
+            self.products += ["scores/" + f for f in sorted(os.listdir(os.path.join(self.ref,
+                                                                                    "scores")))]
         shutil.rmtree(work)
 
     def config(self, name, **changes):
@@ -143,7 +170,8 @@ def season(config, *args, check=True):
 
 class SeasonRun(unittest.TestCase):
     def assert_outputs_equal_reference(self, out):
-        for name in [m + ".dat" for m in MEMBERS] + ["ST4.dat", "prob.dat", "ensverify.txt"]:
+        for name in ([m + ".dat" for m in MEMBERS] + ["ST4.dat", "prob.dat", "ensverify.txt"]
+                     + scratch.products):
             with self.subTest(file=name):
                 with open(os.path.join(out, name), "rb") as a, \
                         open(os.path.join(scratch.ref, name), "rb") as b:
