@@ -52,6 +52,8 @@ run_figures run_program(const std::string& program, const std::string& dir,
   wait4(pid, &st, 0, &ru);
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   f.max_rss_kb = ru.ru_maxrss;
+  f.cpu_seconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                  double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
   f.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return f;
 }

@@ -18,6 +18,7 @@ std::string bin(const std::string& name);
 
 struct run_figures {
   double seconds = 0;      // wall time
+  double cpu_seconds = 0;  // user and system time of the child, unaffected by other load
   long max_rss_kb = 0;     // peak resident memory of the child
   int status = -1;
 };

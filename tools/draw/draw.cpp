@@ -1,7 +1,10 @@
 // draw.cpp: the canvas on a cairo image surface, and the PNG writer on libpng.
 #include "draw.hpp"
 
+#include <cairo-ft.h>
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <png.h>
 
 #include <algorithm>
@@ -16,7 +19,38 @@ namespace draw {
 
 namespace {
 
-constexpr const char* font_family = "DejaVu Sans";
+// The fonts are read from their files, not looked up through fontconfig: the text looks the
+// same on every machine, a missing font is named at once, and no font configuration is loaded.
+constexpr const char* font_files[2] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                       "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+
+// DejaVu Sans (bold when asked), loaded once for the process; null with `why` set when the
+// font cannot be loaded.
+cairo_font_face_t* dejavu(bool bold, std::string& why) {
+  static FT_Library lib = nullptr;
+  static cairo_font_face_t* faces[2] = {nullptr, nullptr};
+  cairo_font_face_t*& f = faces[bold];
+  if (f) return f;
+  if (!lib && FT_Init_FreeType(&lib) != 0) {
+    lib = nullptr;
+    why = "FreeType could not start";
+    return nullptr;
+  }
+  FT_Face face = nullptr;
+  if (FT_New_Face(lib, font_files[bold], 0, &face) != 0) {
+    why = "cannot load the font (install the Debian package fonts-dejavu-core)";
+    return nullptr;
+  }
+  f = cairo_ft_font_face_create_for_ft_face(face, 0);
+  if (cairo_font_face_status(f) != CAIRO_STATUS_SUCCESS) {
+    why = cairo_status_to_string(cairo_font_face_status(f));
+    cairo_font_face_destroy(f);
+    f = nullptr;
+    FT_Done_Face(face);
+    return nullptr;
+  }
+  return f;  // the face lives as long as the process
+}
 
 void set_colour(cairo_t* cr, colour c) {
   cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
@@ -59,6 +93,7 @@ void canvas::apply(const pen& p) {
   set_colour(cr_, p.c);
   cairo_set_line_width(cr_, p.width);
   cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_antialias(cr_, p.aliased ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
   cairo_set_line_cap(cr_, p.dashes.empty() ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
   cairo_set_dash(cr_, p.dashes.data(), int(p.dashes.size()), 0);
 }
@@ -116,10 +151,12 @@ void canvas::dot(point at, double radius, colour c) {
 }
 
 // Selects DejaVu Sans at the style's size and weight. The first time, makes sure the font
-// system gives glyphs at all: without a font cairo draws nothing and says nothing.
+// gives glyphs at all: without one cairo draws nothing and says nothing.
 void canvas::set_font(const text_style& st) {
-  cairo_select_font_face(cr_, font_family, CAIRO_FONT_SLANT_NORMAL,
-                         st.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  std::string why;
+  cairo_font_face_t* f = dejavu(st.bold, why);
+  if (!f) tool_fail("text", font_files[st.bold], why);
+  cairo_set_font_face(cr_, f);
   cairo_set_font_size(cr_, st.size);
   check("text");
   if (!font_checked_) {
@@ -127,8 +164,8 @@ void canvas::set_font(const text_style& st) {
     cairo_text_extents(cr_, "Hg", &e);
     check("text");
     if (!(e.width > 0 && e.height > 0))
-      tool_fail("text", name_,
-                "no font gives glyphs, text would be lost (install the Debian package "
+      tool_fail("text", font_files[st.bold],
+                "the font gives no glyphs, text would be lost (install the Debian package "
                 "fonts-dejavu-core)");
     font_checked_ = true;
   }

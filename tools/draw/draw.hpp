@@ -38,12 +38,15 @@ struct point {
   double x = 0, y = 0;
 };
 
-// How a line is stroked: colour, width in pixels, and dashes (lengths on, off, on, ... in
-// pixels; empty for a solid line).
+// How a line is stroked: colour, width in pixels, dashes (lengths on, off, on, ... in pixels;
+// empty for a solid line), and whether it is drawn without antialiasing: whole pixels of the
+// pen's colour, crisp for lines one pixel wide on a raster (map outlines), quicker to draw and
+// to compress. An aliased line should be at least one pixel wide, or it breaks up.
 struct pen {
   colour c = black;
   double width = 1;
   std::vector<double> dashes;
+  bool aliased = false;
 };
 
 // Which point of the text's box stands at the given position: horizontally left, centre or
@@ -83,7 +86,8 @@ class canvas {
   void fill_polygon(std::span<const point> pts, colour c);
   void dot(point at, double radius, colour c);  // a filled disc
 
-  // Text in DejaVu Sans; the style's anchor point stands at `at`.
+  // Text in DejaVu Sans (the files of Debian's fonts-dejavu-core; without them the tool stops
+  // with one line saying so); the style's anchor point stands at `at`.
   void text(point at, std::string_view s, const text_style& st);
   // Width in pixels of the text as `text` would draw it (size and weight of st).
   double text_width(std::string_view s, const text_style& st);

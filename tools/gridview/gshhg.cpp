@@ -1,23 +1,82 @@
 // gshhg.cpp: reads the binned GSHHG files with netCDF-C. Only the bins that meet the wanted box
 // are looked at, and of the segment and point arrays only the stretch those bins use is read.
+//
+// netCDF-C is loaded when a file is first read, not when the tool starts: with its own
+// libraries (HDF5, curl, TLS) it costs more to load than the rest of a map takes to draw, and a
+// map whose lines come from the cache never needs it.
 #include "gshhg.hpp"
 
+#include <dlfcn.h>
 #include <netcdf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+
+#ifndef GRIDVIEW_NETCDF_SONAME
+#define GRIDVIEW_NETCDF_SONAME "libnetcdf.so"
+#endif
 
 namespace {
 
+struct netcdf_api {
+  decltype(&nc_open) open;
+  decltype(&nc_close) close;
+  decltype(&nc_strerror) strerror;
+  decltype(&nc_inq_varid) inq_varid;
+  decltype(&nc_inq_varndims) inq_varndims;
+  decltype(&nc_inq_vardimid) inq_vardimid;
+  decltype(&nc_inq_dimlen) inq_dimlen;
+  decltype(&nc_get_vara_int) get_vara_int;
+  decltype(&nc_get_vara_short) get_vara_short;
+};
+
+// The library's functions, loaded once; null with `why` set when it cannot be loaded.
+const netcdf_api* netcdf(std::string& why) {
+  static netcdf_api api{};
+  static bool loaded = false;
+  if (loaded) return &api;
+  void* h = dlopen(GRIDVIEW_NETCDF_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (!h) h = dlopen("libnetcdf.so", RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* e = dlerror();
+    why = std::string("cannot load netCDF-C: ") + (e ? e : "not found") +
+          " (install the Debian package libnetcdf19)";
+    return nullptr;
+  }
+  bool ok = true;
+  const auto get = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
+    ok = ok && fn;
+  };
+  get(api.open, "nc_open");
+  get(api.close, "nc_close");
+  get(api.strerror, "nc_strerror");
+  get(api.inq_varid, "nc_inq_varid");
+  get(api.inq_varndims, "nc_inq_varndims");
+  get(api.inq_vardimid, "nc_inq_vardimid");
+  get(api.inq_dimlen, "nc_inq_dimlen");
+  get(api.get_vara_int, "nc_get_vara_int");
+  get(api.get_vara_short, "nc_get_vara_short");
+  if (!ok) {
+    why = "the netCDF-C library lacks a function this tool calls";
+    return nullptr;
+  }
+  loaded = true;
+  return &api;
+}
+
 struct ncfile {
+  const netcdf_api* nc = nullptr;
   int id = -1;
   ~ncfile() {
-    if (id >= 0) nc_close(id);
+    if (id >= 0) nc->close(id);
   }
 };
 
 struct reader {
+  const netcdf_api& api;
   int nc;
   std::string& why;
 
@@ -26,21 +85,21 @@ struct reader {
     return false;
   }
   bool nc_fail(int st, const char* var) {
-    return fail(std::string(var) + ": " + nc_strerror(st));
+    return fail(std::string(var) + ": " + api.strerror(st));
   }
 
   // Length of the one-dimensional variable `var`, or -1 after setting why.
   std::int64_t length(const char* var, int& varid) {
-    int st = nc_inq_varid(nc, var, &varid);
+    int st = api.inq_varid(nc, var, &varid);
     if (st != NC_NOERR) return nc_fail(st, var), -1;
     int nd = 0;
-    st = nc_inq_varndims(nc, varid, &nd);
+    st = api.inq_varndims(nc, varid, &nd);
     if (st != NC_NOERR) return nc_fail(st, var), -1;
     if (nd != 1) return fail(std::string(var) + ": not a one-dimensional variable"), -1;
     int dim = 0;
     std::size_t len = 0;
-    st = nc_inq_vardimid(nc, varid, &dim);
-    if (st == NC_NOERR) st = nc_inq_dimlen(nc, dim, &len);
+    st = api.inq_vardimid(nc, varid, &dim);
+    if (st == NC_NOERR) st = api.inq_dimlen(nc, dim, &len);
     if (st != NC_NOERR) return nc_fail(st, var), -1;
     if (len > std::size_t(std::numeric_limits<int>::max()))
       return fail(std::string(var) + ": implausible length"), -1;
@@ -53,7 +112,7 @@ struct reader {
     if (n < 0) return false;
     if (n < 1) return fail(std::string(var) + ": empty");
     const std::size_t at = 0, one = 1;
-    const int st = nc_get_vara_int(nc, id, &at, &one, &v);
+    const int st = api.get_vara_int(nc, id, &at, &one, &v);
     return st == NC_NOERR || nc_fail(st, var);
   }
 
@@ -71,9 +130,9 @@ struct reader {
     const std::size_t at = std::size_t(from), len = std::size_t(count);
     int st;
     if constexpr (sizeof(T) == 2)
-      st = nc_get_vara_short(nc, id, &at, &len, v.data());
+      st = api.get_vara_short(nc, id, &at, &len, v.data());
     else
-      st = nc_get_vara_int(nc, id, &at, &len, v.data());
+      st = api.get_vara_int(nc, id, &at, &len, v.data());
     return st == NC_NOERR || nc_fail(st, var);
   }
 };
@@ -158,10 +217,12 @@ bool read_points(reader& r, std::int64_t plo, std::int64_t phi, std::vector<shor
 }
 
 bool open(const std::string& file, ncfile& f, std::string& why) {
-  const int st = nc_open(file.c_str(), NC_NOWRITE, &f.id);
+  f.nc = netcdf(why);
+  if (!f.nc) return false;
+  const int st = f.nc->open(file.c_str(), NC_NOWRITE, &f.id);
   if (st != NC_NOERR) {
     f.id = -1;
-    why = nc_strerror(st);
+    why = f.nc->strerror(st);
     return false;
   }
   return true;
@@ -181,7 +242,7 @@ bool read_shores(const std::string& file, const lonlat_box& box, map_lines& out,
                  std::string& why) {
   ncfile f;
   if (!open(file, f, why)) return false;
-  reader r{f.id, why};
+  reader r{*f.nc, f.id, why};
   bins b;
   std::int64_t lo = 0, hi = 0;
   if (!find_bins(r, box, b) || !segment_span(r, b, lo, hi)) return false;
@@ -217,7 +278,7 @@ bool read_borders(const std::string& file, const lonlat_box& box, map_lines& out
                   std::string& why) {
   ncfile f;
   if (!open(file, f, why)) return false;
-  reader r{f.id, why};
+  reader r{*f.nc, f.id, why};
   bins b;
   std::int64_t lo = 0, hi = 0;
   if (!find_bins(r, box, b) || !segment_span(r, b, lo, hi)) return false;

@@ -14,6 +14,7 @@
 
 #include "gridview.hpp"
 #include "gshhg.hpp"
+#include "linecache.hpp"
 #include "recfile.hpp"
 #include "toolkit.hpp"
 
@@ -43,7 +44,7 @@ void to_grid(const suite_grid& g, std::size_t n, const float* lon, const float* 
 }
 
 // Pictures of earth lines: each piece projected, split where a point does not convert, and
-// thinned to points at least a third of a pixel apart.
+// thinned to points at least half a pixel apart.
 struct picture_lines {
   std::vector<draw::point> pts;
   std::vector<std::size_t> start{0};
@@ -86,7 +87,7 @@ void project(const suite_grid& g, const map_layout& m, const map_lines& in, line
       const draw::point p = m.at(gi[u], gj[u], g.ny);
       if (out.pts.size() > out.start.back() && n + 1 < in.start[k + 1]) {
         const draw::point q = out.pts.back();
-        if (std::abs(p.x - q.x) < 0.33 && std::abs(p.y - q.y) < 0.33) continue;
+        if (std::abs(p.x - q.x) < 0.5 && std::abs(p.y - q.y) < 0.5) continue;
       }
       out.pts.push_back(p);
     }
@@ -162,7 +163,7 @@ void draw_graticule(draw::canvas& c, const suite_grid& g, const map_layout& m,
   to_grid(g, lon.size(), lon.data(), lat.data(), gi.data(), gj.data());
   picture_lines pl;
   project(g, m, ml, line_kind::state, gi, gj, pl);
-  c.polylines(pl.pts, pl.start, draw::pen{{95, 95, 95}, 0.7, {3, 2}});
+  c.polylines(pl.pts, pl.start, draw::pen{{150, 150, 150}, 1, {3, 3}, true});
 }
 
 // Labels where the graticule meets the map's edges: meridians below and above, parallels left
@@ -221,18 +222,28 @@ void draw_coast(draw::canvas& c, const suite_grid& g, const map_layout& m,
   const lonlat_box wide{std::max(0.0, box.lon0 - 1), std::min(360.0, box.lon1 + 1),
                         box.lat0 - 1, box.lat1 + 1};
   map_lines ml;
-  std::string why;
-  const char* install = " (install the Debian package gmt-gshhg-low)";
-  if (!read_shores(shores, wide, ml, why)) tool_fail("read", shores, why + install);
-  if (!read_borders(borders, wide, ml, why)) tool_fail("read", borders, why + install);
+  const line_sources src{shores, borders};
+  if (!load_cached_lines(src, wide, ml)) {
+    std::string why;
+    // A cause that names its own remedy (the netCDF library missing) keeps it.
+    const auto fail = [&](const std::string& file) {
+      tool_fail("read", file,
+                why.find("install") != std::string::npos
+                    ? why
+                    : why + " (install the Debian package gmt-gshhg-low)");
+    };
+    if (!read_shores(shores, wide, ml, why)) fail(shores);
+    if (!read_borders(borders, wide, ml, why)) fail(borders);
+    store_cached_lines(src, wide, ml);
+  }
   std::vector<float> gi(ml.lon.size()), gj(ml.lon.size());
   to_grid(g, ml.lon.size(), ml.lon.data(), ml.lat.data(), gi.data(), gj.data());
   struct layer { line_kind kind; draw::pen pen; };
   const layer layers[] = {
-      {line_kind::state, {{70, 70, 70}, 0.6, {}}},
-      {line_kind::national, {{0, 0, 0}, 1.1, {}}},
-      {line_kind::lake, {{20, 20, 20}, 0.8, {}}},
-      {line_kind::shore, {{0, 0, 0}, 1.0, {}}},
+      {line_kind::state, {{120, 120, 120}, 1, {}, true}},
+      {line_kind::national, {{0, 0, 0}, 1.5, {}, true}},
+      {line_kind::lake, {{0, 0, 0}, 1, {}, true}},
+      {line_kind::shore, {{0, 0, 0}, 1, {}, true}},
   };
   for (const layer& l : layers) {
     picture_lines pl;

@@ -2,10 +2,13 @@
 // files, maps decoded again and read at pixels whose colours are known, and every failure.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -18,6 +21,25 @@
 namespace {
 
 using testkit::lines;
+
+// The tool keeps GSHHG's lines in the user's cache directory: the tests give it one of their
+// own, removed at the end, so that no run depends on what an earlier one left.
+struct own_cache {
+  testkit::scratch dir;
+  own_cache() { setenv("XDG_CACHE_HOME", dir.dir.c_str(), 1); }
+} const cache_for_this_run;
+
+// The files in a directory, without . and ..
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
 
 const float nan = std::numeric_limits<float>::quiet_NaN();
 const suite_grid& ver = suite_grid_of(grid_kind::verification);
@@ -324,6 +346,81 @@ TEST(Failures, UnwritableDirectoryLeavesNothing) {
   EXPECT_NE(r.err.find("ro/out.png"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   EXPECT_FALSE(testkit::exists(ro + "/out.png"));
+}
+
+TEST(Cache, KeptLinesGiveTheSamePictureAndBadOnesAreReadAgain) {
+  testkit::scratch s;
+  const std::string cache = s.path("cache");
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  std::vector<float> v(std::size_t(ver.points), 0.0f);
+  v[1000] = 3;
+  testkit::write_records(s.path("d.dat"), {v});
+  const auto draw = [&](const std::string& out) {
+    const testkit::run_result r = testkit::run("gridview", s.dir, {"png", "d.dat", "-o", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return testkit::read_file(s.path(out));
+  };
+  const std::string first = draw("first.png");  // reads GSHHG and keeps its lines
+  const std::vector<std::string> kept = files_in(cache + "/gridview");
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string file = cache + "/gridview/" + kept[0];
+  const std::string good = testkit::read_file(file);
+  EXPECT_EQ(draw("again.png"), first);  // from the kept lines
+  struct Case { const char* why; std::string bytes; };
+  // The kept file: an 88-byte stamp ending in the point and piece counts, then the points, the
+  // piece starts and the kinds.
+  ASSERT_GT(good.size(), 88u);
+  std::uint64_t n = 0;
+  std::memcpy(&n, good.data() + 72, 8);
+  std::string wild = good, order = good, kind = good;
+  for (std::size_t k = 72; k < 88; ++k) wild[k] = char(0x7f);
+  const std::int64_t past = std::int64_t(n) + 5;
+  std::memcpy(order.data() + 88 + 8 * n + 8, &past, 8);  // the second piece starts past the end
+  kind.back() = 9;                                       // no such kind of line
+  const Case cases[] = {
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"empty", ""},
+      {"wild point and piece counts", wild},
+      {"a piece that starts past the points", order},
+      {"a kind of line that does not exist", kind},
+      {"not a kept file at all", std::string(good.size(), 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testkit::write_file(file, c.bytes);
+    EXPECT_EQ(draw("damaged.png"), first);
+    EXPECT_EQ(testkit::read_file(file), good);  // written again, whole
+  }
+  setenv("XDG_CACHE_HOME", cache_for_this_run.dir.dir.c_str(), 1);
+}
+
+TEST(Cache, ChangedSourcesAreReadAgain) {
+  testkit::scratch s;
+  setenv("XDG_CACHE_HOME", s.path("cache").c_str(), 1);
+  ::mkdir(s.path("g").c_str(), 0755);
+  const std::string shores = s.path("g/binned_GSHHS_i.nc");
+  testkit::write_file(shores, testkit::read_file("/usr/share/gmt-gshhg/binned_GSHHS_i.nc"));
+  testkit::write_file(s.path("g/binned_border_i.nc"),
+                      testkit::read_file("/usr/share/gmt-gshhg/binned_border_i.nc"));
+  testkit::write_records(s.path("d.dat"), {std::vector<float>(std::size_t(ver.points), 0.0f)});
+  const auto draw = [&](const std::string& out) {
+    const testkit::run_result r =
+        testkit::run("gridview", s.dir, {"png", "d.dat", "--gshhg", "g", "-o", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return testkit::read_file(s.path(out));
+  };
+  const std::string intermediate = draw("i.png");
+  // The same name now holds the crude shorelines: the kept lines no longer match their source.
+  testkit::write_file(shores, testkit::read_file("/usr/share/gmt-gshhg/binned_GSHHS_c.nc"));
+  const std::string crude = draw("c.png");
+  EXPECT_NE(crude, intermediate);
+  // Without any cache directory the tool reads the files themselves: the same picture.
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  unsetenv("XDG_CACHE_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(draw("fresh.png"), crude);
+  if (!home.empty()) setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CACHE_HOME", cache_for_this_run.dir.dir.c_str(), 1);
 }
 
 TEST(Help, UsageOnStandardOutput) {
