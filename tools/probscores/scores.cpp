@@ -87,8 +87,8 @@ void classify(const float* obs, std::int64_t n, std::span<const float> thr, std:
       const __m128 x = _mm_loadu_ps(obs + m + 4 * q);
       __m128i c = _mm_setzero_si128();
       for (float e : thr) c = _mm_sub_epi32(c, _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(e))));
-      const __m128 ok = _mm_and_ps(_mm_cmpge_ps(x, lo), _mm_cmple_ps(x, hi));
-      l[q] = _mm_or_si128(c, _mm_castps_si128(_mm_cmpeq_ps(ok, _mm_setzero_ps())));
+      const __m128i ok = _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(x, lo), _mm_cmple_ps(x, hi)));
+      l[q] = _mm_or_si128(c, _mm_xor_si128(ok, _mm_set1_epi32(-1)));  // NaN compares false
     }
     const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(l[0], l[1]), _mm_packs_epi32(l[2], l[3]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(level + m), packed);

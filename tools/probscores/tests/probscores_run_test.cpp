@@ -461,6 +461,18 @@ TEST(probscores_run, an_unwritable_dir_stops_before_the_inputs_are_read) {
   }
 }
 
+TEST(probscores_run, a_failed_write_at_the_end_leaves_no_output) {
+  testkit::scratch d;
+  valid_inputs(d);
+  ASSERT_EQ(::mkdir(d.path("scores").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/dev/full", d.path("scores/roc.csv").c_str()), 0);
+  const auto r = testkit::run("probscores", d.dir, {}, 60);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "probscores: write scores/roc.csv: No space left on device\n");
+  EXPECT_EQ(listing(d.path("scores")), std::set<std::string>{"roc.csv"});
+}
+
 TEST(probscores_run, arguments) {
   struct Case {
     const char* why;
