@@ -85,6 +85,32 @@ TEST(Grib2recRun, RealAnalysisEqualsEccodesOwnDecode) {
   }
 }
 
+TEST(Grib2recRun, SelectionOnTheRealAnalysisKeys) {
+  testkit::scratch dir;
+  struct Case {
+    const char* why;
+    std::vector<std::string> select;
+    int status;
+  };
+  const Case cases[] = {
+      {"its accumulation and short name", {"stepRange=0-24", "shortName=tp"}, 0},
+      {"its parameter as integers", {"discipline=0", "parameterCategory=1", "parameterNumber=8"}, 0},
+      {"another accumulation", {"stepRange=0-6"}, 2},
+      {"a real key compared as a real", {"DxInMetres=4762.5"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> args;
+    for (const std::string& s : c.select) args.insert(args.end(), {"--select", s});
+    args.insert(args.end(), {st4, "out.dat"});
+    const auto r = testkit::run("grib2rec", dir.dir, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) EXPECT_EQ(testkit::read_records(dir.path("out.dat")).size(), 1u);
+    else EXPECT_NE(r.err.find("no message matches the selection stepRange=0-6"), std::string::npos) << r.err;
+    std::remove(dir.path("out.dat").c_str());
+  }
+}
+
 TEST(Grib2recRun, RealAnalysisGoesOnThroughObsremap) {
   testkit::scratch dir;
   const auto r = testkit::run("grib2rec", dir.dir, {st4, "degrib1d.dat"});
