@@ -113,6 +113,8 @@ class Sample:
         if os.access(os.path.join(BIN, "rec2nc"), os.X_OK):
             program("rec2nc", w, "--kind", "prob", "prob.dat", "prob.nc")
             program("rec2nc", w, "--kind", "precip", "ST4.dat", "obs.nc")
+            for name in ("prob.nc", "obs.nc"):
+                shutil.move(os.path.join(w, name), self.ref)
             self.products += ["prob.nc", "obs.nc"]
         if os.access(os.path.join(BIN, "gridview"), os.X_OK):
             os.makedirs(os.path.join(self.ref, "maps"))
