@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -173,6 +174,48 @@ TEST(Grib2recRun, RecordsInTheOrderOfFilesAndMessages) {
       EXPECT_EQ(first_difference(recs[n], expected_field(*k.records[n])), std::string::npos)
           << "record " << n + 1;
   }
+}
+
+TEST(Grib2recRun, EveryScanningModeAgreesWithGdalsOwnDecoder) {
+  // An outside reading of the scanning modes: GDAL decodes GRIB with a decoder of its own and
+  // shows the grid north up. Each value grib2rec writes must be the one GDAL shows at that point;
+  // where grib2rec writes missing, GDAL shows its NoData value.
+  testkit::scratch dir;
+  const suite_grid& g = suite_grid_of(grid_kind::verification);
+  for (const int edition : {1, 2})
+    for (const long mode : {64L, 0L, 96L, 32L, 192L, 128L}) {
+      SCOPED_TRACE("edition " + std::to_string(edition) + ", scanningMode " + std::to_string(mode));
+      message_spec s;
+      s.edition = edition;
+      s.grid = grid_kind::verification;
+      s.scanning = mode;
+      s.bitmap = true;
+      testkit::write_file(dir.path("m.grb"), gribtest::make_message(s));
+      const auto r = testkit::run("grib2rec", dir.dir, {"m.grb", "ours.dat"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const auto t = testkit::run("/usr/bin/gdal_translate", dir.dir,
+                                  {"-q", "--config", "GRIB_NORMALIZE_UNITS", "NO", "-of", "ENVI",
+                                   "-ot", "Float32", "m.grb", "gdal.bil"});
+      ASSERT_EQ(t.status, 0) << t.err;
+      const auto info = testkit::run("/usr/bin/gdalinfo", dir.dir, {"m.grb"});
+      const std::size_t at = info.out.find("NoData Value=");
+      ASSERT_NE(at, std::string::npos) << info.out;
+      const float nodata = std::stof(info.out.substr(at + 13));
+      const std::string raw = testkit::read_file(dir.path("gdal.bil"));
+      ASSERT_EQ(raw.size(), std::size_t(g.points) * 4);
+      const std::vector<float> ours = testkit::read_records(dir.path("ours.dat")).at(0);
+      long wrong = 0;
+      for (int j = 1; j <= g.ny; ++j)
+        for (int i = 1; i <= g.nx; ++i) {
+          float theirs;  // GDAL's row 1 is the northern one
+          std::memcpy(&theirs, raw.data() + 4 * (std::size_t(g.ny - j) * g.nx + (i - 1)), 4);
+          const float mine = ours[std::size_t(j - 1) * g.nx + (i - 1)];
+          const bool same = mine > 1e10f ? theirs == nodata : bits(mine) == bits(theirs);
+          if (!same && wrong++ == 0) ADD_FAILURE() << "point (" << i << ", " << j << "): " << mine << " vs GDAL " << theirs;
+        }
+      EXPECT_EQ(wrong, 0);
+      for (const char* f : {"gdal.bil", "gdal.hdr", "gdal.bil.aux.xml", "m.grb.aux.xml"}) std::remove(dir.path(f).c_str());
+    }
 }
 
 TEST(Grib2recRun, BadInputStopsWithOneLineAndLeavesOutAsItWas) {
