@@ -155,15 +155,17 @@ void print_summary(const std::string& file, std::FILE* out) {
   std::fprintf(out, "%s: %lld record%s of %lld values, %s\n", file.c_str(),
                (long long)f.scan.records, f.scan.records == 1 ? "" : "s",
                (long long)f.scan.values, g.description);
-  const bool labelled = !record_label(f.scan.records, 1).empty();
-  std::fprintf(out, "%6s  %-18s %8s %12s %12s %12s %8s %8s %8s\n", "record",
-               labelled ? "label" : "", "values", "min", "max", "mean", "zeros", "missing", "nan");
+  // The label column only for files whose records have labels.
+  const int label_width = record_label(f.scan.records, 1).empty() ? 0 : 19;
+  std::fprintf(out, "%6s  %-*s%8s %12s %12s %12s %8s %8s %8s\n", "record", label_width,
+               label_width ? "label" : "", "values", "min", "max", "mean", "zeros", "missing",
+               "nan");
   std::vector<float> v(std::size_t(f.scan.values));
   for (std::int64_t k = 1; k <= f.scan.records; ++k) {
     read_record_at(f, k, v.data());
     const record_stats s = stats_of(v.data(), f.scan.values);
-    std::fprintf(out, "%6lld  %-18s %8lld %12s %12s %12s %8lld %8lld %8lld\n", (long long)k,
-                 record_label(f.scan.records, k).c_str(), (long long)s.values,
+    std::fprintf(out, "%6lld  %-*s%8lld %12s %12s %12s %8lld %8lld %8lld\n", (long long)k,
+                 label_width, record_label(f.scan.records, k).c_str(), (long long)s.values,
                  number(s.min).c_str(), number(s.max).c_str(), number(s.mean).c_str(),
                  (long long)s.zeros, (long long)s.missing, (long long)s.nans);
   }
