@@ -393,6 +393,21 @@ struct output_fd {
   }
 };
 
+// Data sections (section 7) of an edition 2 message, from the sections' own length words; a
+// message may repeat sections 2 to 7 for several fields, of which ecCodes decodes the first only.
+int data_sections(const unsigned char* b, std::size_t size) {
+  int n = 0;
+  std::size_t at = 16;
+  while (size >= 4 && at + 5 <= size - 4) {
+    const std::size_t len = (std::size_t(b[at]) << 24) | (std::size_t(b[at + 1]) << 16) |
+                            (std::size_t(b[at + 2]) << 8) | b[at + 3];
+    if (len < 5 || len > size - 4 - at) break;  // ecCodes says what is wrong
+    n += b[at + 4] == 7;
+    at += len;
+  }
+  return n;
+}
+
 }  // namespace
 
 const suite_grid* decode_grib_message(const unsigned char* bytes, std::size_t size,
@@ -405,6 +420,12 @@ const suite_grid* decode_grib_message(const unsigned char* bytes, std::size_t si
   if (!h)
     fail_at(place, "not a readable GRIB message" +
                        (last_log().empty() ? std::string() : ": " + last_log()));
+  if (size >= 16 && bytes[7] == 2) {
+    const int fields = data_sections(bytes, size);
+    if (fields > 1)
+      fail_at(place, "holds " + std::to_string(fields) +
+                         " fields (sections 2 to 7 repeated): only messages of one field are read");
+  }
   for (const grib_selection& s : filter.select)
     if (!matches(h.get(), s)) return nullptr;
 

@@ -236,6 +236,22 @@ TEST(Grib2recDecode, CountsBeyondTheGridStopBeforeUnpacking) {
   EXPECT_EQ(decode(real, grib_filter{}, field), "");
 }
 
+TEST(Grib2recDecode, MessageOfSeveralFieldsIsRefusedNotCut) {
+  // Sections 4 to 7 repeated make a message of two fields; ecCodes would decode the first and
+  // the second would be lost without a word.
+  message_spec s;
+  s.grid = grid_kind::verification;
+  const std::string one = gribtest::make_message(s);
+  const std::size_t s4 = section_at(one, 4);
+  std::string two = one.substr(0, one.size() - 4) + one.substr(s4, one.size() - 4 - s4) + "7777";
+  const std::uint64_t len = two.size();
+  for (int k = 0; k < 8; ++k) two[8 + k] = char((len >> (8 * (7 - k))) & 0xff);
+  std::vector<float> field;
+  const std::string r = decode(two, grib_filter{}, field);
+  EXPECT_NE(r.find("message 1 (byte 0): holds 2 fields"), std::string::npos) << r;
+  EXPECT_EQ(decode(one, grib_filter{}, field), "");
+}
+
 TEST(Grib2recDecode, DamagedMessagesStopWithoutCrashing) {
   message_spec s;
   s.grid = grid_kind::verification;
