@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,10 +74,18 @@ bool read_streaming(const std::string& path) {
 }
 
 std::vector<double> read_times, run_times, exact_times, exact_read_times, stream_times;
+std::vector<double> read_cpu, run_cpu, exact_read_cpu, exact_cpu;  // processor time (user and system), unaffected by load
+
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 long peak_kb = 0, exact_peak_kb = 0;
 
 void plain_read(benchmark::State& state, std::vector<double>* into) {
   for (auto _ : state) {
+    const double cpu0 = cpu_now();
     const auto start = std::chrono::steady_clock::now();
     if (read_whole(work->dir + "/prob.dat") < 0 || read_whole(work->dir + "/ST4.dat") < 0) {
       state.SkipWithError("cannot read the inputs");
@@ -85,6 +94,7 @@ void plain_read(benchmark::State& state, std::vector<double>* into) {
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(t);
     into->push_back(t);
+    (into == &read_times ? read_cpu : exact_read_cpu).push_back(cpu_now() - cpu0);
   }
 }
 
@@ -96,6 +106,7 @@ void probscores_run(benchmark::State& state, bool exact) {
     if (f.status != 0) { state.SkipWithError("probscores failed"); break; }
     state.SetIterationTime(f.seconds);
     (exact ? exact_times : run_times).push_back(f.seconds);
+    (exact ? exact_cpu : run_cpu).push_back(f.cpu_seconds);
   }
 }
 
@@ -176,14 +187,18 @@ int main(int argc, char** argv) {
   std::printf("%-52s = %10.1f ms (median of %zu)\n", "read prob.dat and ST4.dat into memory",
               1e3 * median(read_times), read_times.size());
   std::printf("%-52s = %10.1f ms\n", "probscores", 1e3 * median(run_times));
-  benchkit::figure("probscores / read into memory (median of pairs)",
-                   median_ratio(run_times, read_times), "<=", 1.5);
+  // Processor time is the figure: on a shared machine the wall time of either side also counts
+  // the time it waited for a processor. The wall-time ratios follow for reference.
+  benchkit::figure("probscores / read into memory, cpu (median of pairs)",
+                   median_ratio(run_cpu, read_cpu), "<=", 1.5);
+  std::printf("%-52s = %10.3f (for reference)\n", "probscores / read into memory, wall time",
+              median_ratio(run_times, read_times));
   std::printf("%-52s = %10.3f (for reference)\n", "probscores / read through one record buffer",
               median_ratio(run_times, stream_times));
   benchkit::figure("probscores peak resident memory, MB", double(peak_kb) / 1024.0, "<=", 64);
   if (!exact_times.empty()) {
-    std::printf("%-52s = %10.3f (for reference)\n", "probscores --exact-auc / read into memory",
-                median_ratio(exact_times, exact_read_times));
+    std::printf("%-52s = %10.3f (for reference)\n", "probscores --exact-auc / read, cpu",
+                median_ratio(exact_cpu, exact_read_cpu));
     std::printf("%-52s = %10.1f (for reference)\n", "probscores --exact-auc peak memory, MB",
                 double(exact_peak_kb) / 1024.0);
   }
