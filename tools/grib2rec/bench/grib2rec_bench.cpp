@@ -5,13 +5,13 @@
 // The plain decode is what any reader of the message must spend: a handle on the message in
 // memory and its values as doubles. grib2rec adds reading the file, the grid check, the rounding
 // to float in the suite's order and writing the record under a temporary name renamed at the end.
-// Both run in this process (no process start on either side). Figure: grib2rec / plain decode,
-// the median of the pairs' ratios.
+// Both run in this process (no process start on either side). Figure: grib2rec / plain decode in
+// processor time, the median of the pairs' ratios.
 #include <eccodes.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,10 +71,18 @@ void grib2rec_once() {
   if (run_grib2rec(a) != 1) std::exit(2);
 }
 
+// Processor time of this process (user and system, the writes to the page cache included):
+// on a machine shared with other jobs it follows the work done, where wall time follows the load.
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 double seconds(void (*f)()) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = cpu_now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return cpu_now() - t0;
 }
 
 void eccodes_plain_decode(benchmark::State& state) {
@@ -98,13 +106,13 @@ int main(int argc, char** argv) {
   plain_decode_once();  // ecCodes reads its definitions once per process: not part of either
   grib2rec_once();
   benchkit::keep k;
-  for (int pair = 0; pair < 9; ++pair) benchmark::RunSpecifiedBenchmarks(&k);
+  for (int pair = 0; pair < 21; ++pair) benchmark::RunSpecifiedBenchmarks(&k);
   std::vector<double> ratio;
   for (std::size_t p = 0; p < std::min(plain_times.size(), ours_times.size()); ++p)
     ratio.push_back(ours_times[p] / plain_times[p]);
   if (ratio.empty()) return 2;
   std::sort(ratio.begin(), ratio.end());
-  benchkit::figure("grib2rec Stage IV analysis / ecCodes plain decode (median)",
+  benchkit::figure("grib2rec analysis / ecCodes plain decode, cpu (median)",
                    ratio[ratio.size() / 2], "<=", 1.5);
   return 0;
 }

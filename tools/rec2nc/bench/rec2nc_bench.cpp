@@ -7,12 +7,13 @@
 // into memory for the plain write. The plain write is netCDF-C alone: one variable (day,
 // threshold, y, x), one chunk per field, shuffle and deflate level 1, every field put from
 // memory. rec2nc adds reading the records, the fill test, the coordinates, the 2-D latitude and
-// longitude and the attributes. Figure: rec2nc / plain write, the median of the pairs' ratios.
+// longitude and the attributes. Figure: rec2nc / plain write in processor time, the median of
+// the pairs' ratios.
 #include <netcdf.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -105,10 +106,18 @@ void rec2nc_once() {
 // load on the machine; the figure is the median of the pairs' ratios.
 std::vector<double> plain_times, ours_times;
 
+// Processor time of this process (user and system, the writes to the page cache included):
+// on a machine shared with other jobs it follows the work done, where wall time follows the load.
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 double seconds(void (*f)()) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = cpu_now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return cpu_now() - t0;
 }
 
 void plain_netcdf_write(benchmark::State& state) {
@@ -130,8 +139,8 @@ int main(int argc, char** argv) {
   workdir w;
   work = &w;
   benchkit::keep k;
-  // Three pairs, alternating.
-  for (int pair = 0; pair < 3; ++pair) benchmark::RunSpecifiedBenchmarks(&k);
+  // Five pairs, alternating.
+  for (int pair = 0; pair < 5; ++pair) benchmark::RunSpecifiedBenchmarks(&k);
   std::vector<double> ratio;
   for (std::size_t p = 0; p < std::min(plain_times.size(), ours_times.size()); ++p)
     ratio.push_back(ours_times[p] / plain_times[p]);
@@ -140,7 +149,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::sort(ratio.begin(), ratio.end());
-  benchkit::figure("rec2nc prob.dat / plain netCDF-C write (median)", ratio[ratio.size() / 2],
+  benchkit::figure("rec2nc prob.dat / plain netCDF-C write, cpu (median)", ratio[ratio.size() / 2],
                    "<=", 1.3);
   return 0;
 }
