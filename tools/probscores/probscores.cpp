@@ -125,13 +125,6 @@ results compute(const inputs& in, const options& o) {
   return r;
 }
 
-std::string number(double v) {
-  if (std::isnan(v)) return "NA";
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 // A CSV line from its fields.
 static std::string csv_line(std::initializer_list<std::string> fields) {
   std::string s;

@@ -54,9 +54,6 @@ struct outputs {
 // Reads both files once, one day at a time, and counts every pair.
 results compute(const inputs& in, const options& o);
 
-// "NA" for NaN, else the shortest text that reads back as the same double.
-std::string number(double v);
-
 // The three tables as they are written (header line first).
 std::string scores_csv(const results& r);
 std::string reliability_csv(const results& r);

@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
+// The block paths use SSE2 where the target has it (every x86-64); the plain loops serve
+// elsewhere, and a test build (PROBSCORES_PORTABLE) runs the same tests on them.
+#if defined(__SSE2__) && !defined(PROBSCORES_PORTABLE)
+#define PROBSCORES_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -26,7 +30,7 @@ constexpr int block = 16;
 
 // True when prob[0..block) are all +0.0 and no level is -1; ev is then the events among them.
 inline bool dry_block(const float* prob, const std::int8_t* level, int t, int& ev) {
-#if defined(__SSE2__)
+#if PROBSCORES_SSE2
   const __m128i* p = reinterpret_cast<const __m128i*>(prob);
   const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
                                    _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
@@ -77,7 +81,7 @@ inline std::int8_t level_of(float x, std::span<const float> thr) {
 
 void classify(const float* obs, std::int64_t n, std::span<const float> thr, std::int8_t* level) {
   std::int64_t m = 0;
-#if defined(__SSE2__)
+#if PROBSCORES_SSE2
   // Sixteen points at a time: each threshold reached subtracts a mask of -1; a point not scored
   // gets every bit set, -1.
   const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(1e10f);
@@ -286,6 +290,13 @@ double exact_auc(std::span<std::uint32_t> keys, std::int64_t zero_events,
   }
   if (events == 0 || below == 0) return na;
   return double(u2) / (2.0 * double(events) * double(below));
+}
+
+std::string number(double v) {
+  if (std::isnan(v)) return "NA";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace probscores
