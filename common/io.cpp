@@ -306,6 +306,7 @@ void open_output(int u, unit_state& s, const char* op) {
   if (s.temp.size() >= PATH_MAX) fail_unit(u, op, std::strerror(ENAMETOOLONG));
   watch_signals();
   std::memcpy(temp_path[u], s.temp.c_str(), s.temp.size() + 1);
+  temp_live[u] = 1;  // before the file exists: a signal during the open still removes it
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
     fd = ::open(s.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -313,10 +314,10 @@ void open_output(int u, unit_state& s, const char* op) {
   }
   if (fd < 0) {
     const int e = errno;
+    temp_live[u] = 0;
     s.temp.clear();
     fail_unit(u, op, std::strerror(e));
   }
-  temp_live[u] = 1;
   struct stat st;
   if (!s.missing && ::stat(s.target.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
   std::int64_t at = 0;

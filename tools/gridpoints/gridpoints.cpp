@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gdswiz.hpp"
+#include "toolkit.hpp"
 
 namespace {
 
@@ -239,6 +240,7 @@ void enumerate(const griddesc& g) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool_start("gridpoints");  // descriptors 0 to 2 open before anything else
   if (argc != 3) usage("expected 2 arguments, got " + std::to_string(argc - 1));
   const std::string_view mode = argv[1];
   if (mode != "to-earth" && mode != "to-grid" && mode != "enumerate")

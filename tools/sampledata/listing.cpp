@@ -18,6 +18,7 @@
 
 #include "rain.hpp"
 #include "sampledata.hpp"
+#include "toolkit.hpp"
 
 namespace sample {
 
@@ -105,20 +106,15 @@ void write_text_file(const options& o, const char* name, const std::string& text
   std::error_code ec;
   std::filesystem::create_directories(o.dir, ec);  // a failure shows at the open below
   const std::string path = o.dir + "/" + name;
-  std::FILE* fp = std::fopen(path.c_str(), "wb");
-  if (!fp) {
-    std::fprintf(stderr, "sampledata: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
-    std::exit(2);
-  }
+  // Written under a temporary name and renamed when whole: a failed or killed run leaves an
+  // earlier file as it was and never a short one that a later program would read as whole.
+  output_file out(path);
+  std::FILE* fp = std::fopen(out.temp().c_str(), "wb");
+  if (!fp) tool_fail("write", path, errno_text());
   const bool wrote = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
   const int err = errno;
-  if (std::fclose(fp) != 0 || !wrote) {
-    // Leave no half-written file behind for a later program to read as if it were whole.
-    std::fprintf(stderr, "sampledata: cannot write %s: %s\n", path.c_str(),
-                 std::strerror(wrote ? errno : err));
-    std::remove(path.c_str());
-    std::exit(2);
-  }
+  if (std::fclose(fp) != 0 || !wrote) tool_fail("write", path, std::strerror(wrote ? errno : err));
+  out.commit();
 }
 
 }  // namespace sample

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sampledata.hpp"
+#include "toolkit.hpp"
 
 namespace {
 
@@ -27,6 +28,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool_start("sampledata");
   sample::options o;
   std::vector<std::string> kinds;
   for (int k = 1; k < argc; ++k) {
@@ -55,5 +57,5 @@ int main(int argc, char** argv) {
     if (k == "degrib" || k == "all") sample::write_degrib(o);
     if (k == "season") sample::write_season(o);
   }
-  return 0;
+  return tool_finish();
 }

@@ -15,11 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "rain.hpp"
 #include "sampledata.hpp"
+#include "toolkit.hpp"
 
 namespace sample {
 
@@ -33,13 +35,12 @@ const char* const names[nfiles] = {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.d
                                    "n1.dat", "n2.dat", "n3.dat", "n4.dat", "ST4.dat"};
 constexpr float thresholds[8] = {0.254f, 2.54f, 6.35f, 12.7f, 19.05f, 25.4f, 38.1f, 50.8f};
 
-[[noreturn]] void fail(const std::string& path, int e) {
-  std::fprintf(stderr, "sampledata: %s: %s\n", path.c_str(), std::strerror(e));
-  std::exit(2);
-}
+[[noreturn]] void fail(const std::string& path, int e) { tool_fail("write", path, std::strerror(e)); }
 
+// Written under a temporary name, renamed when all ten files are whole.
 struct record_file {
   std::string path;
+  std::unique_ptr<output_file> out;
   std::FILE* f = nullptr;
 };
 
@@ -62,7 +63,8 @@ void write_members(const options& o) {
   record_file files[nfiles];
   for (int k = 0; k < nfiles; ++k) {
     files[k].path = o.dir + "/" + names[k];
-    files[k].f = std::fopen(files[k].path.c_str(), "wb");
+    files[k].out = std::make_unique<output_file>(files[k].path);
+    files[k].f = std::fopen(files[k].out->temp().c_str(), "wb");
     if (!files[k].f) fail(files[k].path, errno);
   }
   std::vector<float> field(npoints);
@@ -81,6 +83,7 @@ void write_members(const options& o) {
   }
   for (record_file& f : files)
     if (std::fclose(f.f) != 0) fail(f.path, errno);
+  for (record_file& f : files) f.out->commit();
 }
 
 }  // namespace sample

@@ -68,7 +68,8 @@ void tool_start(const char* name) {
   name_ = name;
   for (int fd = 0; fd <= 2; ++fd)
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int got = ::open("/dev/null", O_RDWR);
+      // Read-only: a write to a closed standard output or error still fails (EBADF).
+      const int got = ::open("/dev/null", O_RDONLY);
       if (got != fd && got >= 0) ::close(got);  // a lower descriptor was free: it is taken
     }
   std::signal(SIGINT, on_signal);

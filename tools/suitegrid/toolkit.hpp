@@ -1,8 +1,9 @@
 // toolkit.hpp: what every tool of the project does alike at its boundary.
 //
 // A tool names itself once (tool_start), and from then on:
-//  - descriptors 0, 1 and 2 are open (on /dev/null where they were closed), so no file the tool
-//    opens can become its standard output by accident;
+//  - descriptors 0, 1 and 2 are open (on /dev/null, read-only, where they were closed), so no
+//    file the tool opens can become its standard output by accident, and writing a closed
+//    standard output still fails and is reported;
 //  - a failure ends the tool with one line on standard error, "TOOL: OPERATION FILE: CAUSE",
 //    and status 2 (tool_fail), after removing every unfinished output;
 //  - an output is written under a temporary name beside its real name and renamed over it only
