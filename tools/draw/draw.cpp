@@ -330,4 +330,31 @@ bool write_png(const std::string& file, int w, int h, const std::uint32_t* px, i
   return ok;
 }
 
+bool read_png(const std::string& file, picture& out, std::string& why) {
+  png_image pi{};
+  pi.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&pi, file.c_str())) {
+    why = pi.message;
+    return false;
+  }
+  if (pi.width > 32767 || pi.height > 32767) {
+    png_image_free(&pi);
+    why = "larger than 32767 pixels on a side";
+    return false;
+  }
+  pi.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(pi));
+  const png_color white_bg{255, 255, 255};
+  if (!png_image_finish_read(&pi, &white_bg, rgb.data(), 0, nullptr)) {
+    why = pi.message;
+    return false;
+  }
+  out.w = int(pi.width);
+  out.h = int(pi.height);
+  out.px.resize(std::size_t(out.w) * std::size_t(out.h));
+  for (std::size_t k = 0; k < out.px.size(); ++k)
+    out.px[k] = colour{rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]}.word();
+  return true;
+}
+
 }  // namespace draw

@@ -129,4 +129,17 @@ class canvas {
 bool write_png(const std::string& file, int w, int h, const std::uint32_t* px, int stride,
                std::string& why);
 
+// A picture read back: w x h pixel words 0x00RRGGBB, row by row from the top.
+struct picture {
+  int w = 0, h = 0;
+  std::vector<std::uint32_t> px;
+  colour at(int x, int y) const {
+    return colour_of(px[std::size_t(y) * std::size_t(w) + std::size_t(x)]);
+  }
+};
+
+// Decodes a PNG file (any that libpng reads; alpha composed on white). False with `why` set
+// when the file cannot be read or is larger than 32767 pixels on a side.
+bool read_png(const std::string& file, picture& out, std::string& why);
+
 }  // namespace draw

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #ifndef GRIDVIEW_NETCDF_SONAME
@@ -228,6 +229,48 @@ bool open(const std::string& file, ncfile& f, std::string& why) {
   return true;
 }
 
+// One segment of the stretch read: its first point, its point count and its kind (none when it
+// is not drawn).
+struct segment {
+  std::int64_t first, npts;
+  std::optional<line_kind> kind;
+};
+
+// What both kinds of file share: the bins that meet the box, the stretch of segments they use
+// (described by `describe`, which reads the file's own variables for segments [lo, hi)), the
+// stretch of points those segments use, and a piece for each segment drawn.
+template <class Describe>
+bool read_lines(const std::string& file, const lonlat_box& box, map_lines& out, std::string& why,
+                Describe describe) {
+  ncfile f;
+  if (!open(file, f, why)) return false;
+  reader r{*f.nc, f.id, why};
+  bins b;
+  std::int64_t lo = 0, hi = 0;
+  std::vector<segment> seg;
+  if (!find_bins(r, box, b) || !segment_span(r, b, lo, hi) || !describe(r, lo, hi, seg))
+    return false;
+  std::int64_t plo = std::numeric_limits<std::int64_t>::max(), phi = 0;
+  for (std::size_t s = 0; s < seg.size(); ++s) {
+    if (seg[s].first < 0 || seg[s].npts < 0)
+      return r.fail("segment " + std::to_string(lo + std::int64_t(s)) + ": negative count or id");
+    plo = std::min(plo, seg[s].first);
+    phi = std::max(phi, seg[s].first + seg[s].npts);
+  }
+  if (phi == 0) return true;
+  std::vector<short> dlon, dlat;
+  if (!read_points(r, plo, phi, dlon, dlat)) return false;
+  for (const int id : b.ids) {
+    const std::int64_t f0 = b.first[std::size_t(id)], n = std::uint16_t(b.count[std::size_t(id)]);
+    for (std::int64_t s = f0 - lo; s < f0 - lo + n; ++s) {
+      const segment& g = seg[std::size_t(s)];
+      if (g.kind && !add_piece(r, b, id, g.first, g.npts, plo, dlon, dlat, *g.kind, out))
+        return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 char gshhg_resolution(double grid_metres) {
@@ -240,74 +283,39 @@ char gshhg_resolution(double grid_metres) {
 // 8, and the bin sides where it leaves and enters in the lowest six bits.
 bool read_shores(const std::string& file, const lonlat_box& box, map_lines& out,
                  std::string& why) {
-  ncfile f;
-  if (!open(file, f, why)) return false;
-  reader r{*f.nc, f.id, why};
-  bins b;
-  std::int64_t lo = 0, hi = 0;
-  if (!find_bins(r, box, b) || !segment_span(r, b, lo, hi)) return false;
-  std::vector<int> word, first;
-  if (!r.range("Embedded_npts_levels_exit_entry_for_a_segment", lo, hi - lo, word) ||
-      !r.range("Id_of_first_point_in_a_segment", lo, hi - lo, first))
-    return false;
-  std::int64_t plo = std::numeric_limits<std::int64_t>::max(), phi = 0;
-  for (std::size_t s = 0; s < word.size(); ++s) {
-    if (word[s] < 0 || first[s] < 0)
-      return r.fail("segment " + std::to_string(lo + std::int64_t(s)) + ": negative count or id");
-    plo = std::min<std::int64_t>(plo, first[s]);
-    phi = std::max<std::int64_t>(phi, std::int64_t(first[s]) + (word[s] >> 9));
-  }
-  if (phi == 0) return true;
-  std::vector<short> dlon, dlat;
-  if (!read_points(r, plo, phi, dlon, dlat)) return false;
-  for (const int id : b.ids) {
-    const std::int64_t f0 = b.first[std::size_t(id)], n = std::uint16_t(b.count[std::size_t(id)]);
-    for (std::int64_t s = f0 - lo; s < f0 - lo + n; ++s) {
-      const int w = word[std::size_t(s)];
-      const int level = w >> 6 & 7;
-      if (level < 1 || level > 4) continue;
-      const line_kind k = level == 1 ? line_kind::shore : line_kind::lake;
-      if (!add_piece(r, b, id, first[std::size_t(s)], w >> 9, plo, dlon, dlat, k, out))
-        return false;
+  return read_lines(file, box, out, why,
+                    [](reader& r, std::int64_t lo, std::int64_t hi, std::vector<segment>& seg) {
+    std::vector<int> word, first;
+    if (!r.range("Embedded_npts_levels_exit_entry_for_a_segment", lo, hi - lo, word) ||
+        !r.range("Id_of_first_point_in_a_segment", lo, hi - lo, first))
+      return false;
+    for (std::size_t s = 0; s < word.size(); ++s) {
+      const int level = word[s] >> 6 & 7;
+      std::optional<line_kind> k;
+      if (level == 1) k = line_kind::shore;
+      if (level >= 2 && level <= 4) k = line_kind::lake;
+      seg.push_back({first[s], word[s] < 0 ? -1 : word[s] >> 9, k});
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 bool read_borders(const std::string& file, const lonlat_box& box, map_lines& out,
                   std::string& why) {
-  ncfile f;
-  if (!open(file, f, why)) return false;
-  reader r{*f.nc, f.id, why};
-  bins b;
-  std::int64_t lo = 0, hi = 0;
-  if (!find_bins(r, box, b) || !segment_span(r, b, lo, hi)) return false;
-  std::vector<short> npts, level;
-  std::vector<int> first;
-  if (!r.range("N_points_for_a_segment", lo, hi - lo, npts) ||
-      !r.range("Hierarchial_level_of_a_segment", lo, hi - lo, level) ||
-      !r.range("Id_of_first_point_in_a_segment", lo, hi - lo, first))
-    return false;
-  std::int64_t plo = std::numeric_limits<std::int64_t>::max(), phi = 0;
-  for (std::size_t s = 0; s < npts.size(); ++s) {
-    if (first[s] < 0)
-      return r.fail("segment " + std::to_string(lo + std::int64_t(s)) + ": negative id");
-    plo = std::min<std::int64_t>(plo, first[s]);
-    phi = std::max<std::int64_t>(phi, std::int64_t(first[s]) + std::uint16_t(npts[s]));
-  }
-  if (phi == 0) return true;
-  std::vector<short> dlon, dlat;
-  if (!read_points(r, plo, phi, dlon, dlat)) return false;
-  for (const int id : b.ids) {
-    const std::int64_t f0 = b.first[std::size_t(id)], n = std::uint16_t(b.count[std::size_t(id)]);
-    for (std::int64_t s = f0 - lo; s < f0 - lo + n; ++s) {
-      const int lv = level[std::size_t(s)];
-      if (lv != 1 && lv != 2) continue;
-      const line_kind k = lv == 1 ? line_kind::national : line_kind::state;
-      if (!add_piece(r, b, id, first[std::size_t(s)], std::uint16_t(npts[std::size_t(s)]), plo,
-                     dlon, dlat, k, out))
-        return false;
+  return read_lines(file, box, out, why,
+                    [](reader& r, std::int64_t lo, std::int64_t hi, std::vector<segment>& seg) {
+    std::vector<short> npts, level;
+    std::vector<int> first;
+    if (!r.range("N_points_for_a_segment", lo, hi - lo, npts) ||
+        !r.range("Hierarchial_level_of_a_segment", lo, hi - lo, level) ||
+        !r.range("Id_of_first_point_in_a_segment", lo, hi - lo, first))
+      return false;
+    for (std::size_t s = 0; s < npts.size(); ++s) {
+      std::optional<line_kind> k;
+      if (level[s] == 1) k = line_kind::national;
+      if (level[s] == 2) k = line_kind::state;
+      seg.push_back({first[s], std::uint16_t(npts[s]), k});
     }
-  }
-  return true;
+    return true;
+  });
 }

@@ -1,7 +1,6 @@
 // draw_test.cpp: the canvas draws where it is told, text leaves glyphs, and the PNG it writes
 // decodes back to the same pixels.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -19,25 +18,11 @@ struct stopped : std::runtime_error {
 };
 void throw_stop(const std::string& line) { throw stopped(line); }
 
-// A PNG file decoded to 0x00RRGGBB words; empty when it is not an 8-bit RGB PNG.
-struct image {
-  int w = 0, h = 0;
-  std::vector<std::uint32_t> px;
-  draw::colour at(int x, int y) const { return draw::colour_of(px[std::size_t(y) * w + x]); }
-};
-image read_png(const std::string& path) {
-  image im;
-  png_image pi{};
-  pi.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&pi, path.c_str())) return im;
-  pi.format = PNG_FORMAT_RGB;
-  std::vector<unsigned char> buf(PNG_IMAGE_SIZE(pi));
-  if (!png_image_finish_read(&pi, nullptr, buf.data(), 0, nullptr)) return im;
-  im.w = int(pi.width);
-  im.h = int(pi.height);
-  im.px.resize(std::size_t(im.w) * im.h);
-  for (std::size_t k = 0; k < im.px.size(); ++k)
-    im.px[k] = draw::colour{buf[3 * k], buf[3 * k + 1], buf[3 * k + 2]}.word();
+// A PNG file decoded again; w = 0 when it cannot be read.
+draw::picture read_png(const std::string& path) {
+  draw::picture im;
+  std::string why;
+  if (!draw::read_png(path, im, why)) im.w = im.h = 0;
   return im;
 }
 
@@ -126,7 +111,7 @@ TEST(Canvas, PngDecodesToTheSamePixels) {
   c.fill_rect(5, 5, 10, 10, draw::colour{255, 128, 0});
   c.text({20, 20}, "Ag", draw::text_style{12});
   c.save_png(s.path("a.png"));
-  const image im = read_png(s.path("a.png"));
+  const draw::picture im = read_png(s.path("a.png"));
   ASSERT_EQ(im.w, 37);
   ASSERT_EQ(im.h, 23);
   for (int y = 0; y < 23; ++y)

@@ -1,7 +1,6 @@
 // gridview_run_test.cpp: the built gridview in scratch directories: the summary of crafted
 // files, maps decoded again and read at pixels whose colours are known, and every failure.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,26 +43,11 @@ std::vector<std::string> files_in(const std::string& dir) {
 const float nan = std::numeric_limits<float>::quiet_NaN();
 const suite_grid& ver = suite_grid_of(grid_kind::verification);
 
-struct image {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgb;
-  draw::colour at(int x, int y) const {
-    const std::size_t k = 3 * (std::size_t(y) * std::size_t(w) + std::size_t(x));
-    return {rgb[k], rgb[k + 1], rgb[k + 2]};
-  }
-};
-
-// A PNG decoded with libpng to 8-bit RGB; w = 0 when it is not a readable PNG.
-image read_png(const std::string& path) {
-  image im;
-  png_image pi{};
-  pi.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&pi, path.c_str())) return im;
-  pi.format = PNG_FORMAT_RGB;
-  im.rgb.resize(PNG_IMAGE_SIZE(pi));
-  if (!png_image_finish_read(&pi, nullptr, im.rgb.data(), 0, nullptr)) return im;
-  im.w = int(pi.width);
-  im.h = int(pi.height);
+// A PNG file decoded again; w = 0 when it cannot be read.
+draw::picture read_png(const std::string& path) {
+  draw::picture im;
+  std::string why;
+  if (!draw::read_png(path, im, why)) im.w = im.h = 0;
   return im;
 }
 
@@ -89,7 +73,7 @@ bool dark(draw::colour c) { return c.r < 110 && c.g < 110 && c.b < 110; }
 
 // Pixels in [x0, x1] x [y0, y1] for which pred holds.
 template <class P>
-int count(const image& im, int x0, int x1, int y0, int y1, P pred) {
+int count(const draw::picture& im, int x0, int x1, int y0, int y1, P pred) {
   int n = 0;
   for (int y = y0; y <= y1; ++y)
     for (int x = x0; x <= x1; ++x) n += pred(im.at(x, y));
@@ -176,7 +160,7 @@ TEST(Map, PixelsWhereTheirColoursAreKnown) {
       testkit::run("gridview", s.dir, {"png", "d.dat", "-o", "d.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const image im = read_png(s.path("d.png"));
+  const draw::picture im = read_png(s.path("d.png"));
   ASSERT_EQ(im.w, m.width);
   ASSERT_EQ(im.h, m.height);
 
@@ -249,7 +233,7 @@ TEST(Map, EveryGridAndZoomDrawsAtItsSize) {
                      {"png", "g.dat", "--record", "2", "--zoom", std::to_string(c.zoom), "-o",
                       "g.png"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const image im = read_png(s.path("g.png"));
+    const draw::picture im = read_png(s.path("g.png"));
     const map_layout m = layout_of(g, c.zoom);
     ASSERT_EQ(im.w, m.width);
     ASSERT_EQ(im.h, m.height);
@@ -273,7 +257,7 @@ TEST(Map, ProbabilityFileGetsThePercentScale) {
   const testkit::run_result r =
       testkit::run("gridview", s.dir, {"png", "prob.dat", "--record", "19"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const image im = read_png(s.path("prob-19.png"));  // the default name
+  const draw::picture im = read_png(s.path("prob-19.png"));  // the default name
   ASSERT_EQ(im.w, m.width);
   EXPECT_EQ(im.at(kansas.x, kansas.y), prob_scale().colour_of(45));
   EXPECT_NE(prob_scale().colour_of(45), precip_scale().colour_of(45));
