@@ -34,7 +34,7 @@ int marked(draw::canvas& c, int x0, int y0, int x1, int y1, draw::colour bg) {
   return n;
 }
 
-TEST(Canvas, ShapesLandOnTheirPixels) {
+TEST(DrawCanvas, ShapesLandOnTheirPixels) {
   tool_start("draw_test");
   const draw::colour bg{250, 250, 250}, red{200, 0, 0}, blue{0, 0, 200};
   draw::canvas c(60, 40, bg, "shapes");
@@ -56,7 +56,7 @@ TEST(Canvas, ShapesLandOnTheirPixels) {
   }
 }
 
-TEST(Canvas, DashedLineLeavesGaps) {
+TEST(DrawCanvas, DashedLineLeavesGaps) {
   tool_start("draw_test");
   draw::canvas c(100, 10, draw::white, "dashes");
   c.line({0, 4.5}, {100, 4.5}, draw::pen{draw::black, 1, {10, 10}});
@@ -66,7 +66,7 @@ TEST(Canvas, DashedLineLeavesGaps) {
   EXPECT_EQ(c.pixel(25, 4), draw::black);
 }
 
-TEST(Canvas, TextLeavesGlyphsAtItsAnchor) {
+TEST(DrawCanvas, TextLeavesGlyphsAtItsAnchor) {
   tool_start("draw_test");
   const draw::colour bg = draw::white;
   struct Case { const char* why; draw::halign h; draw::valign v; int x0, y0, x1, y1; };
@@ -91,7 +91,7 @@ TEST(Canvas, TextLeavesGlyphsAtItsAnchor) {
   EXPECT_GT(c.text_width("MMMM", st), c.text_width("MM", st) * 1.5);
 }
 
-TEST(Canvas, BlitZoomsAndClipsToTheCanvas) {
+TEST(DrawCanvas, BlitZoomsAndClipsToTheCanvas) {
   tool_start("draw_test");
   draw::canvas c(10, 10, draw::white, "blit");
   const std::uint32_t src[4] = {0x110000, 0x002200, 0x000033, 0x444444};  // 2 x 2
@@ -104,7 +104,7 @@ TEST(Canvas, BlitZoomsAndClipsToTheCanvas) {
   EXPECT_EQ(c.pixel(9, 9).word(), 0x444444u);
 }
 
-TEST(Canvas, PngDecodesToTheSamePixels) {
+TEST(DrawCanvas, PngDecodesToTheSamePixels) {
   testkit::scratch s;
   tool_start("draw_test");
   draw::canvas c(37, 23, draw::colour{1, 2, 3}, "png");
@@ -118,7 +118,7 @@ TEST(Canvas, PngDecodesToTheSamePixels) {
     for (int x = 0; x < 37; ++x) ASSERT_EQ(im.at(x, y), c.pixel(x, y)) << x << "," << y;
 }
 
-TEST(Canvas, FailuresStopWithOneLineAndLeaveNoFile) {
+TEST(DrawCanvas, FailuresStopWithOneLineAndLeaveNoFile) {
   testkit::scratch s;
   tool_start("draw_test");
   set_stop_hook(throw_stop);

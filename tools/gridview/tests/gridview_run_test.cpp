@@ -87,7 +87,7 @@ std::vector<std::string> fields(const std::string& line) {
   return f;
 }
 
-TEST(Summary, FiguresOfACraftedFile) {
+TEST(GridviewSummary, FiguresOfACraftedFile) {
   testkit::scratch s;
   std::vector<float> r1(std::size_t(ver.points), 0.0f), r2(r1.size(), 1e20f);
   r1[0] = 2.5f;
@@ -125,7 +125,7 @@ TEST(Summary, FiguresOfACraftedFile) {
   EXPECT_EQ(out[3].size(), out[1].size());
 }
 
-TEST(Summary, ThirtyRecordsAreLabelledByDay) {
+TEST(GridviewSummary, ThirtyRecordsAreLabelledByDay) {
   testkit::scratch s;
   std::vector<std::vector<float>> days(30, std::vector<float>(std::size_t(ver.points), 1.0f));
   days[29][3] = 9;
@@ -141,7 +141,7 @@ TEST(Summary, ThirtyRecordsAreLabelledByDay) {
 }
 
 // A dry Verification record with a few points set, drawn and read back at known places.
-TEST(Map, PixelsWhereTheirColoursAreKnown) {
+TEST(GridviewMap, PixelsWhereTheirColoursAreKnown) {
   testkit::scratch s;
   const map_layout m = layout_of(ver, 1);
   // Places far from every graticule line, border and shore.
@@ -213,7 +213,7 @@ TEST(Map, PixelsWhereTheirColoursAreKnown) {
   EXPECT_EQ(count(im, 0, m.width - 1, 0, 1, not_white), 0);  // the band above it is empty
 }
 
-TEST(Map, EveryGridAndZoomDrawsAtItsSize) {
+TEST(GridviewMap, EveryGridAndZoomDrawsAtItsSize) {
   testkit::scratch s;
   struct Case { const char* why; grid_kind k; int zoom; };
   const Case cases[] = {
@@ -247,7 +247,7 @@ TEST(Map, EveryGridAndZoomDrawsAtItsSize) {
   }
 }
 
-TEST(Map, ProbabilityFileGetsThePercentScale) {
+TEST(GridviewMap, ProbabilityFileGetsThePercentScale) {
   testkit::scratch s;
   std::vector<std::vector<float>> recs(240, std::vector<float>(std::size_t(ver.points), 0.0f));
   const map_layout m = layout_of(ver, 1);
@@ -263,7 +263,7 @@ TEST(Map, ProbabilityFileGetsThePercentScale) {
   EXPECT_NE(prob_scale().colour_of(45), precip_scale().colour_of(45));
 }
 
-TEST(Failures, OneLineStatusTwoAndNoPicture) {
+TEST(GridviewFailures, OneLineStatusTwoAndNoPicture) {
   testkit::scratch s;
   testkit::write_records(s.path("one.dat"), {std::vector<float>(std::size_t(ver.points), 0.0f)});
   testkit::write_records(s.path("three.dat"), {{1, 2, 3}});
@@ -315,7 +315,7 @@ TEST(Failures, OneLineStatusTwoAndNoPicture) {
   EXPECT_NE(r.err.find("nogshhg/binned_GSHHS_i.nc"), std::string::npos) << r.err;
 }
 
-TEST(Failures, UnwritableDirectoryLeavesNothing) {
+TEST(GridviewFailures, UnwritableDirectoryLeavesNothing) {
   testkit::scratch s;
   ::chmod(s.dir.c_str(), 0777);
   const std::string ro = s.path("ro");
@@ -332,7 +332,7 @@ TEST(Failures, UnwritableDirectoryLeavesNothing) {
   EXPECT_FALSE(testkit::exists(ro + "/out.png"));
 }
 
-TEST(Cache, KeptLinesGiveTheSamePictureAndBadOnesAreReadAgain) {
+TEST(GridviewCache, KeptLinesGiveTheSamePictureAndBadOnesAreReadAgain) {
   testkit::scratch s;
   const std::string cache = s.path("cache");
   setenv("XDG_CACHE_HOME", cache.c_str(), 1);
@@ -378,7 +378,7 @@ TEST(Cache, KeptLinesGiveTheSamePictureAndBadOnesAreReadAgain) {
   setenv("XDG_CACHE_HOME", cache_for_this_run.dir.dir.c_str(), 1);
 }
 
-TEST(Cache, ChangedSourcesAreReadAgain) {
+TEST(GridviewCache, ChangedSourcesAreReadAgain) {
   testkit::scratch s;
   setenv("XDG_CACHE_HOME", s.path("cache").c_str(), 1);
   ::mkdir(s.path("g").c_str(), 0755);
@@ -407,7 +407,7 @@ TEST(Cache, ChangedSourcesAreReadAgain) {
   setenv("XDG_CACHE_HOME", cache_for_this_run.dir.dir.c_str(), 1);
 }
 
-TEST(Help, UsageOnStandardOutput) {
+TEST(GridviewHelp, UsageOnStandardOutput) {
   testkit::scratch s;
   const testkit::run_result r = testkit::run("gridview", s.dir, {"png", "--help"});
   EXPECT_EQ(r.status, 0);

@@ -17,7 +17,7 @@ namespace {
 const float nan = std::numeric_limits<float>::quiet_NaN();
 const float inf = std::numeric_limits<float>::infinity();
 
-TEST(Stats, UsableMissingZerosAndNan) {
+TEST(GridviewStats, UsableMissingZerosAndNan) {
   const float above = std::nextafter(1e10f, inf);  // the first value that is missing
   struct Case {
     const char* why;
@@ -51,7 +51,7 @@ TEST(Stats, UsableMissingZerosAndNan) {
   EXPECT_TRUE(std::isnan(s.min) && std::isnan(s.max) && std::isnan(s.mean));
 }
 
-TEST(Labels, DayAndThresholdFromTheRecordNumber) {
+TEST(GridviewLabels, DayAndThresholdFromTheRecordNumber) {
   struct Case { const char* why; std::int64_t records, k; const char* want; };
   const Case cases[] = {
       {"probability file: first record", 240, 1, "day 1, >= 0.254 mm"},
@@ -77,7 +77,7 @@ int step_of(const colour_scale& s, float v) {
   return k;
 }
 
-TEST(Scale, PrecipitationStepsHoldTheSuiteThresholds) {
+TEST(GridviewScale, PrecipitationStepsHoldTheSuiteThresholds) {
   const colour_scale& s = precip_scale();
   for (const float t : {0.254f, 2.54f, 6.35f, 12.7f, 19.05f, 25.4f, 38.1f, 50.8f}) {
     SCOPED_TRACE(t);
@@ -94,7 +94,7 @@ TEST(Scale, PrecipitationStepsHoldTheSuiteThresholds) {
   for (std::size_t k = 1; k < s.bounds.size(); ++k) EXPECT_LT(s.bounds[k - 1], s.bounds[k]);
 }
 
-TEST(Scale, SpecialValuesAndDistinctColours) {
+TEST(GridviewScale, SpecialValuesAndDistinctColours) {
   for (const colour_scale* s : {&precip_scale(), &prob_scale()}) {
     SCOPED_TRACE(s->name);
     struct Case { const char* why; float v; draw::colour want; };
@@ -140,7 +140,7 @@ int near(const map_lines& m, line_kind kind, double lon, double lat, double d) {
   return n;
 }
 
-TEST(Gshhg, ShoresAndBordersWhereTheEarthHasThem) {
+TEST(GridviewGshhg, ShoresAndBordersWhereTheEarthHasThem) {
   const lonlat_box box{265, 280, 38, 47};  // the Great Lakes and around
   map_lines m;
   std::string why;
@@ -223,7 +223,7 @@ void write_border_file(const std::string& path, int nlon, int first_seg, int nse
   ASSERT_EQ(nc_close(nc), NC_NOERR);
 }
 
-TEST(Gshhg, DamagedFilesAreRefusedWithoutReadingOutside) {
+TEST(GridviewGshhg, DamagedFilesAreRefusedWithoutReadingOutside) {
   testkit::scratch s;
   const lonlat_box arctic{0, 10, 80, 90};
   struct Case { const char* why; int nlon, first_seg, nseg, first_pt, npts; const char* says; };
@@ -261,7 +261,7 @@ TEST(Gshhg, DamagedFilesAreRefusedWithoutReadingOutside) {
   EXPECT_NE(why.find("No such file"), std::string::npos) << why;
 }
 
-TEST(Args, DefaultOutputName) {
+TEST(GridviewArgs, DefaultOutputName) {
   struct Case { const char* why; const char* file; std::int64_t k; const char* want; };
   const Case cases[] = {
       {".dat dropped, directory dropped", "/x/y/p1.dat", 3, "p1-3.png"},
