@@ -340,19 +340,6 @@ std::string describe(const std::vector<grib_selection>& sel) {
 
 // ---- files
 
-bool read_full(int fd, void* buf, std::size_t n, std::int64_t at) {
-  auto* p = static_cast<unsigned char*>(buf);
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, p, n, off_t(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= std::size_t(got);
-    at += got;
-  }
-  return true;
-}
-
 bool write_full(int fd, const void* buf, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(buf);
   while (n > 0) {
@@ -365,13 +352,19 @@ bool write_full(int fd, const void* buf, std::size_t n) {
   return true;
 }
 
+void read_or_fail(int fd, void* buf, std::size_t n, std::int64_t at, const std::string& path) {
+  errno = 0;
+  if (!read_at(fd, buf, n, at))
+    tool_fail("read", path, errno ? errno_text() : std::string("the file changed while read"));
+}
+
 // Offset of the next "GRIB" at or after `from`, or -1.
 std::int64_t find_grib(int fd, const std::string& path, std::int64_t from, std::int64_t size) {
   constexpr std::size_t block = 1 << 16;
   unsigned char buf[block];
   for (std::int64_t at = from; at + 4 <= size; at += block - 3) {
     const std::size_t n = std::size_t(std::min<std::int64_t>(block, size - at));
-    if (!read_full(fd, buf, n, at)) tool_fail("read", path, errno ? errno_text() : "file shrank");
+    read_or_fail(fd, buf, n, at, path);
     const void* hit = memmem(buf, n, "GRIB", 4);
     if (hit) return at + (static_cast<const unsigned char*>(hit) - buf);
     if (std::int64_t(n) < std::int64_t(block)) break;
@@ -555,7 +548,7 @@ std::int64_t run_grib2rec(const grib2rec_args& a) {
       grib_place place{path, index + 1, at};
       unsigned char head[16];
       if (size - at < 16) fail_at(place, "truncated: the file ends inside the message's header");
-      if (!read_full(in.fd, head, 16, at)) tool_fail("read", path, errno_text());
+      read_or_fail(in.fd, head, 16, at, path);
       std::uint64_t len = 0;
       if (head[7] == 1) {
         len = (std::uint64_t(head[4]) << 16) | (std::uint64_t(head[5]) << 8) | head[6];
@@ -578,7 +571,7 @@ std::int64_t run_grib2rec(const grib2rec_args& a) {
         continue;
       }
       msg.resize(std::size_t(len));
-      if (!read_full(in.fd, msg.data(), msg.size(), at)) tool_fail("read", path, errno_text());
+      read_or_fail(in.fd, msg.data(), msg.size(), at, path);
       if (std::memcmp(msg.data() + len - 4, "7777", 4) != 0)
         fail_at(place, "no 7777 at the end its length gives (byte " +
                            std::to_string(at + std::int64_t(len)) + "): damaged message");

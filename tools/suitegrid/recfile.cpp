@@ -15,19 +15,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "record files are little-endian");
 
-bool read_full(int fd, void* buf, std::size_t n, std::int64_t at) {
-  auto* p = static_cast<char*>(buf);
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, p, n, off_t(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= std::size_t(got);
-    at += got;
-  }
-  return true;
-}
-
 std::string at_byte(std::int64_t k, std::int64_t at) {
   return "record " + std::to_string(k) + " (byte " + std::to_string(at) + ")";
 }
@@ -63,7 +50,7 @@ bool scan_records(int fd, record_scan& out, std::string& why, std::int64_t limit
       why = at_byte(k, at) + ": file ends inside the length word";
       return false;
     }
-    if (!read_full(fd, &head, 4, at)) {
+    if (!read_at(fd, &head, 4, at)) {
       why = at_byte(k, at) + ": " + errno_text();
       return false;
     }
@@ -78,7 +65,7 @@ bool scan_records(int fd, record_scan& out, std::string& why, std::int64_t limit
             std::to_string(size - at) + " left)";
       return false;
     }
-    if (!read_full(fd, &tail, 4, at + 4 + head)) {
+    if (!read_at(fd, &tail, 4, at + 4 + head)) {
       why = at_byte(k, at) + ": " + errno_text();
       return false;
     }
@@ -130,7 +117,7 @@ void read_record_at(const record_file& f, std::int64_t k, float* dst) {
                   std::to_string(f.scan.records));
   const std::int64_t at = (k - 1) * (f.scan.values * 4 + 8) + 4;
   errno = 0;
-  if (!read_full(f.fd, dst, std::size_t(f.scan.values) * 4, at))
+  if (!read_at(f.fd, dst, std::size_t(f.scan.values) * 4, at))
     tool_fail("read", f.path, "record " + std::to_string(k) + ": " +
                                   (errno ? errno_text() : std::string("file changed while read")));
 }

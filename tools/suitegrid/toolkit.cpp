@@ -83,6 +83,19 @@ void set_stop_hook(stop_hook h) { hook_ = h; }
 
 std::string errno_text() { return std::strerror(errno); }
 
+bool read_at(int fd, void* buf, std::size_t n, std::int64_t at) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, p, n, off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= std::size_t(got);
+    at += got;
+  }
+  return true;
+}
+
 void tool_fail(std::string_view op, std::string_view file, std::string_view cause) {
   std::string line = std::string(name_) + ": " + std::string(op);
   if (!file.empty()) line += " " + std::string(file);

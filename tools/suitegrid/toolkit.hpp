@@ -12,6 +12,8 @@
 //  - the normal end checks that standard output was written (tool_finish).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,10 @@ int tool_finish();
 
 // The cause of the last failed system call, in the system's words.
 std::string errno_text();
+
+// Reads n bytes at offset `at` of fd with pread (the position of fd is not used), however many
+// calls that takes. False when the file ends first (errno untouched) or a read fails (errno set).
+bool read_at(int fd, void* buf, std::size_t n, std::int64_t at);
 
 // One output of a tool. The file is written at temp() and becomes `path` at commit(). When the
 // path names a symbolic link, the file it points to is replaced and the link kept. When it names
