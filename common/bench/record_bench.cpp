@@ -41,7 +41,8 @@ void plain_copy(benchmark::State& st) {
   std::vector<char> buf(1 << 16);
   for (auto _ : st) {
     std::FILE* a = std::fopen(f.in.c_str(), "rb");
-    // Overwrite in place, as the library does: truncating would add the cost of freeing pages.
+    // Overwrite in place, the cheapest way to write: the library writes a new file and renames
+    // it over the old one (which frees the old one's pages), and that must cost no more.
     std::FILE* b = std::fopen(f.out.c_str(), "r+b");
     if (!b) b = std::fopen(f.out.c_str(), "wb");
     std::size_t got;
