@@ -3,10 +3,9 @@
 //
 // Earth positions become grid coordinates through the project's own transforms. On the
 // Verification grid they are taken on the whole Lambert plane (the listing grid's conversion,
-// shifted back), so that a line crossing the map's edge reaches it; the Observation grid's
-// transform converts only up to about half a point beyond its edges, so there a line stops at
-// its last point that converts, within one GSHHG point (about a kilometre) of the edge. Lines
-// are clipped to the map.
+// shifted back); the Observation grid's transform converts only up to about half a point
+// beyond its edges, so a line that leaves that range is followed to the range's edge. Lines are
+// clipped to the map.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -72,20 +71,57 @@ bool is_speck(const map_lines& in, std::size_t k, const std::vector<float>& gi,
   return (double(i1) - i0) * zoom < speck && (double(j1) - j0) * zoom < speck;
 }
 
+// Where the segment from a point that converts (lon0, lat0) towards one that does not
+// (lon1, lat1) leaves the transform's range, to a thousandth of the segment: the last point
+// along it that converts, as grid coordinates.
+void last_converted(const suite_grid& g, float lon0, float lat0, float lon1, float lat1,
+                    float& gi, float& gj) {
+  double ok = 0, bad = 1;
+  to_grid(g, 1, &lon0, &lat0, &gi, &gj);
+  for (int step = 0; step < 10; ++step) {
+    const double t = (ok + bad) / 2;
+    const float lon = float(lon0 + t * (double(lon1) - lon0));
+    const float lat = float(lat0 + t * (double(lat1) - lat0));
+    float i = 0, j = 0;
+    to_grid(g, 1, &lon, &lat, &i, &j);
+    if (i == no_position && j == no_position) {
+      bad = t;
+    } else {
+      ok = t;
+      gi = i;
+      gj = j;
+    }
+  }
+}
+
 void project(const suite_grid& g, const map_layout& m, const map_lines& in, line_kind kind,
              const std::vector<float>& gi, const std::vector<float>& gj, picture_lines& out) {
+  const auto converted = [&](std::size_t u) {
+    return gi[u] != no_position || gj[u] != no_position;
+  };
   for (std::size_t k = 0; k < in.pieces(); ++k) {
     if (in.kind[k] != kind) continue;
     if ((kind == line_kind::lake || kind == line_kind::shore) && is_speck(in, k, gi, gj, m.zoom))
       continue;
-    for (std::int64_t n = in.start[k]; n < in.start[k + 1]; ++n) {
-      const std::size_t u = std::size_t(n);
-      if (gi[u] == no_position && gj[u] == no_position) {
+    const std::size_t a = std::size_t(in.start[k]), b = std::size_t(in.start[k + 1]);
+    for (std::size_t u = a; u < b; ++u) {
+      if (!converted(u)) {
+        // A line that leaves the transform's range is drawn up to the range's edge.
+        if (u > a && converted(u - 1)) {
+          float i = 0, j = 0;
+          last_converted(g, in.lon[u - 1], in.lat[u - 1], in.lon[u], in.lat[u], i, j);
+          out.pts.push_back(m.at(i, j, g.ny));
+        }
         out.close_piece();
         continue;
       }
+      if (u > a && !converted(u - 1)) {
+        float i = 0, j = 0;
+        last_converted(g, in.lon[u], in.lat[u], in.lon[u - 1], in.lat[u - 1], i, j);
+        out.pts.push_back(m.at(i, j, g.ny));
+      }
       const draw::point p = m.at(gi[u], gj[u], g.ny);
-      if (out.pts.size() > out.start.back() && n + 1 < in.start[k + 1]) {
+      if (out.pts.size() > out.start.back() && u + 1 < b) {
         const draw::point q = out.pts.back();
         if (std::abs(p.x - q.x) < 0.5 && std::abs(p.y - q.y) < 0.5) continue;
       }
