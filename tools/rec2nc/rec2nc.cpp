@@ -8,6 +8,7 @@
 
 #include <netcdf.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -36,11 +37,16 @@ double lon_diff(double a, double b) {
   return d >= 180.0 ? d - 360.0 : d < -180.0 ? d + 360.0 : d;
 }
 
-// netCDF-C's failures in its own words, as one line of the tool.
+// netCDF-C's failures in its own words, as one line of the tool. A failure of the file system
+// under HDF5 ("NetCDF: HDF error") is told by the system's own words where the call left them:
+// callers that write clear errno first.
 struct nc_writer {
   const std::string& file;
   void operator()(int status, const char* what) const {
-    if (status != NC_NOERR) tool_fail("write", file, std::string(what) + ": " + nc_strerror(status));
+    if (status == NC_NOERR) return;
+    std::string cause = std::string(what) + ": " + nc_strerror(status);
+    if (status == NC_EHDFERR && errno != 0) cause += " (" + errno_text() + ")";
+    tool_fail("write", file, cause);
   }
 };
 
@@ -316,10 +322,12 @@ void run_rec2nc(const rec2nc_args& a) {
     } else {
       start[0] = std::size_t(k - 1);
     }
+    errno = 0;
     ok(nc_put_vara_float(nc.id, vdata, start, count, field.data()), name);
   }
   const int id = nc.id;
   nc.id = -1;
+  errno = 0;
   ok(nc_close(id), "close");
   out.commit();
 }
