@@ -65,10 +65,14 @@ canvas::canvas(int w, int h, colour background, std::string name)
               "canvas of " + std::to_string(w) + " x " + std::to_string(h) +
                   " pixels (each side 1 to 32767)");
   s_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  if (cairo_surface_status(s_) != CAIRO_STATUS_SUCCESS)
-    tool_fail("draw", name_, cairo_status_to_string(cairo_surface_status(s_)));
-  cr_ = cairo_create(s_);
-  check("draw");
+  cr_ = cairo_create(s_);  // on a failed surface, a context in the error state
+  const cairo_status_t st = cairo_status(cr_);
+  if (st != CAIRO_STATUS_SUCCESS) {
+    // The destructor does not run for an object whose constructor stops.
+    cairo_destroy(cr_);
+    cairo_surface_destroy(s_);
+    tool_fail("draw", name_, cairo_status_to_string(st));
+  }
   fill_rect(0, 0, w, h, background);
 }
 
