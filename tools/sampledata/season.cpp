@@ -7,9 +7,11 @@
 // the members and the analysis share their rain areas and the probabilities mean something.
 //
 //   members/MM/MM_YYYYMMDD        member MM's input of the day: a Grid listing of the 903 x 675
-//                                 field (member cn on odd days, p1 on days 1 to 5) or a one-record
-//                                 file of the Verification grid (every other member and day);
-//                                 the kind is in the content, not in the name
+//                                 field (member cn on odd days, p1 on days 1 to 5), a GRIB2
+//                                 message on the Verification grid (member n4 on days 26 to 30:
+//                                 template 3.30, ensemble product template 4.11, 32-bit reals)
+//                                 or a one-record file of the Verification grid (every other
+//                                 member and day); the kind is in the content, not in the name
 //   st4/st4_conus.YYYYMMDD12.24h.grb2
 //                                 the analysis of the 24 hours ending at 12 UTC on the day:
 //                                 GRIB2 on the Observation grid as the national Stage IV files
@@ -48,8 +50,13 @@ const char* const members[9] = {"cn", "p1", "p2", "p3", "p4", "n1", "n2", "n3", 
 constexpr std::chrono::year_month_day first_day{std::chrono::year{2024}, std::chrono::July,
                                                 std::chrono::day{1}};
 
-// The day's input of member k (0 = cn) is a Grid listing, else a one-record file.
-bool is_listing(int k, int day) { return (k == 0 && day % 2 == 1) || (k == 1 && day <= 5); }
+enum class form { listing, record, grib };
+
+// The form of member k's input (0 = cn, 8 = n4) on day `day` (1 to 30).
+form form_of(int k, int day) {
+  if ((k == 0 && day % 2 == 1) || (k == 1 && day <= 5)) return form::listing;
+  return k == 8 && day >= 26 ? form::grib : form::record;
+}
 
 std::string ymd(std::chrono::sys_days d, const char* sep) {
   const std::chrono::year_month_day t{d};
@@ -124,22 +131,47 @@ void fail_grib(const std::string& path, const char* what, int err) {
   std::exit(2);
 }
 
-// One GRIB2 message of the analysis ending at 12 UTC on `end`, values in storage order with
-// `missing` where the point is absent.
-std::string analysis_message(const std::vector<double>& values, std::chrono::sys_days end,
-                             const std::string& path) {
+struct grib_key {
+  const char* key;
+  long value;
+};
+
+// A GRIB2 message from the keys (set in order: a template number before its keys) and the
+// values in storage order, as 32-bit IEEE reals; with a bitmap when `bitmap`, absent where a
+// value is `missing`.
+std::string grib_message(const std::vector<grib_key>& keys, const double* values, std::size_t n,
+                         bool bitmap, const std::string& path) {
   codes_handle* h = codes_grib_handle_new_from_samples(nullptr, "GRIB2");
   if (!h) fail_grib(path, "sample GRIB2", CODES_INTERNAL_ERROR);
-  const std::chrono::year_month_day start{end - std::chrono::days{1}};
-  const long start_date = long(int(start.year())) * 10000 + long(unsigned(start.month())) * 100 +
-                          long(unsigned(start.day()));
-  // Order matters: a template number before its keys, the packing before the values.
-  const struct {
-    const char* key;
-    long value;
-  } keys[] = {
+  for (const grib_key& k : keys)
+    if (const int e = codes_set_long(h, k.key, k.value)) fail_grib(path, k.key, e);
+  std::size_t len = 0;  // the packing before the values
+  if (int e = codes_set_string(h, "packingType", "grid_ieee", &len)) fail_grib(path, "packingType", e);
+  if (int e = codes_set_long(h, "precision", 1)) fail_grib(path, "precision", e);
+  if (bitmap) {
+    if (int e = codes_set_long(h, "bitmapPresent", 1)) fail_grib(path, "bitmapPresent", e);
+    if (int e = codes_set_double(h, "missingValue", missing)) fail_grib(path, "missingValue", e);
+  }
+  if (int e = codes_set_double_array(h, "values", values, n)) fail_grib(path, "values", e);
+  const void* msg = nullptr;
+  std::size_t size = 0;
+  if (int e = codes_get_message(h, &msg, &size)) fail_grib(path, "message", e);
+  std::string bytes(static_cast<const char*>(msg), size);
+  codes_handle_delete(h);
+  return bytes;
+}
+
+long yyyymmdd(std::chrono::sys_days d) {
+  const std::chrono::year_month_day t{d};
+  return long(int(t.year())) * 10000 + long(unsigned(t.month())) * 100 + long(unsigned(t.day()));
+}
+
+// The analysis of the 24 hours ending at 12 UTC on `end`, on the Observation grid.
+std::string analysis_message(const std::vector<double>& values, std::chrono::sys_days end,
+                             const std::string& path) {
+  const std::vector<grib_key> keys = {
       {"centre", 7}, {"subCentre", 4}, {"significanceOfReferenceTime", 0},
-      {"dataDate", start_date}, {"dataTime", 1200},
+      {"dataDate", yyyymmdd(end - std::chrono::days{1})}, {"dataTime", 1200},
       {"productionStatusOfProcessedData", 0}, {"typeOfProcessedData", 0},
       {"gridDefinitionTemplateNumber", 20}, {"shapeOfTheEarth", 1},
       {"scaleFactorOfRadiusOfSphericalEarth", 0}, {"scaledValueOfRadiusOfSphericalEarth", 6371200},
@@ -156,21 +188,37 @@ std::string analysis_message(const std::vector<double>& values, std::chrono::sys
       {"typeOfStatisticalProcessing", 1}, {"indicatorOfUnitForTimeRange", 1},
       {"lengthOfTimeRange", 24},
   };
-  for (const auto& k : keys)
-    if (const int e = codes_set_long(h, k.key, k.value)) fail_grib(path, k.key, e);
-  std::size_t len = 0;
-  if (int e = codes_set_string(h, "packingType", "grid_ieee", &len)) fail_grib(path, "packingType", e);
-  if (int e = codes_set_long(h, "precision", 1)) fail_grib(path, "precision", e);
-  if (int e = codes_set_long(h, "bitmapPresent", 1)) fail_grib(path, "bitmapPresent", e);
-  if (int e = codes_set_double(h, "missingValue", missing)) fail_grib(path, "missingValue", e);
-  if (int e = codes_set_double_array(h, "values", values.data(), values.size()))
-    fail_grib(path, "values", e);
-  const void* msg = nullptr;
-  std::size_t size = 0;
-  if (int e = codes_get_message(h, &msg, &size)) fail_grib(path, "message", e);
-  std::string bytes(static_cast<const char*>(msg), size);
-  codes_handle_delete(h);
-  return bytes;
+  return grib_message(keys, values.data(), values.size(), true, path);
+}
+
+// Member k's (perturbation number k, 0 = cn) 24-hour forecast ending at 12 UTC on `end`, from
+// 00 UTC the day before, on the Verification grid (Lambert conformal, template 3.30).
+std::string member_message(const std::vector<float>& field, int k, std::chrono::sys_days end,
+                           const std::string& path) {
+  const std::vector<grib_key> keys = {
+      {"centre", 7}, {"significanceOfReferenceTime", 1},
+      {"dataDate", yyyymmdd(end - std::chrono::days{1})}, {"dataTime", 0},
+      {"productionStatusOfProcessedData", 0}, {"typeOfProcessedData", 4},
+      {"gridDefinitionTemplateNumber", 30}, {"shapeOfTheEarth", 1},
+      {"scaleFactorOfRadiusOfSphericalEarth", 0}, {"scaledValueOfRadiusOfSphericalEarth", 6371200},
+      {"Nx", vnx}, {"Ny", vny},
+      {"latitudeOfFirstGridPoint", 28760000}, {"longitudeOfFirstGridPoint", 255010000},
+      {"resolutionAndComponentFlags", 8}, {"LaD", 32000000}, {"LoV", 263000000},
+      {"Dx", 4000000}, {"Dy", 4000000}, {"projectionCentreFlag", 0}, {"scanningMode", 64},
+      {"Latin1", 32000000}, {"Latin2", 45000000},
+      {"latitudeOfSouthernPole", -90000000}, {"longitudeOfSouthernPole", 0},
+      {"discipline", 0}, {"productDefinitionTemplateNumber", 11},
+      {"parameterCategory", 1}, {"parameterNumber", 8}, {"typeOfGeneratingProcess", 4},
+      {"typeOfFirstFixedSurface", 1}, {"scaleFactorOfFirstFixedSurface", 0},
+      {"scaledValueOfFirstFixedSurface", 0}, {"typeOfSecondFixedSurface", 255},
+      {"typeOfEnsembleForecast", k == 0 ? 1 : 3}, {"perturbationNumber", k},
+      {"numberOfForecastsInEnsemble", 9},
+      {"indicatorOfUnitOfTimeRange", 1}, {"forecastTime", 12},
+      {"typeOfStatisticalProcessing", 1}, {"indicatorOfUnitForTimeRange", 1},
+      {"lengthOfTimeRange", 24},
+  };
+  const std::vector<double> values(field.begin(), field.end());
+  return grib_message(keys, values.data(), values.size(), false, path);
 }
 
 std::string season_yaml(std::uint64_t seed) {
@@ -222,7 +270,8 @@ void write_season(const options& o) {
       options m = o;
       m.dir = o.dir + "/members/" + members[k];
       const std::string name = std::string(members[k]) + "_" + stamp;
-      if (is_listing(k, day)) {
+      const form f = form_of(k, day);
+      if (f == form::listing) {
         for (cell& c : cells) c.x += lshift_i, c.y += lshift_j;
         render(cells, lnx, lny, 1.0, lfield.data());
         mark_listing_corners(lfield.data());
@@ -231,7 +280,9 @@ void write_season(const options& o) {
         write_text_file(m, name.c_str(), listing_text(lfield.data(), title));
       } else {
         render(cells, vnx, vny, 1.0, vfield.data());
-        write_text_file(m, name.c_str(), record_bytes(vfield.data(), vfield.size()));
+        write_text_file(m, name.c_str(),
+                        f == form::grib ? member_message(vfield, k, date, m.dir + "/" + name)
+                                        : record_bytes(vfield.data(), vfield.size()));
       }
     }
     std::vector<cell> cells = to_observation_grid(perturb(r, weather, 3.0, 0.25));

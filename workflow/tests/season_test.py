@@ -2,8 +2,9 @@
 """Tests of the season workflow through tools/season, on the sample season.
 
 The reference is the programs run by hand, one scratch directory per program run, the days
-joined with plain byte concatenation: the workflow's outputs must equal it byte for byte, after
-a plain run and after a run killed halfway and resumed. Bad seasons are refused before anything
+joined with plain byte concatenation: the workflow's outputs must equal it byte for byte (a
+NetCDF file's writing time in its history attribute aside), after a plain run and after a run
+killed halfway and resumed. Bad seasons are refused before anything
 runs, and a failing step names its date and member.
 
 Environment: PRECIP_BIN (the built programs), PRECIP_SRC (the source tree).
@@ -11,6 +12,7 @@ Environment: PRECIP_BIN (the built programs), PRECIP_SRC (the source tree).
 
 import datetime
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -28,6 +30,14 @@ MEMBERS = ["cn", "p1", "p2", "p3", "p4", "n1", "n2", "n3", "n4"]
 VERIFICATION_RECORD = 4 * 502 * 543 + 8
 
 scratch = None  # the sample season and the reference, made once
+
+# A NetCDF file's history attribute begins with the time it was written (UTC, to the second).
+NETCDF_STAMP = re.compile(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ")
+
+
+def comparable(name, data):
+    """The bytes of an output as compared: a NetCDF file's writing time blanked."""
+    return NETCDF_STAMP.sub(b"0" * 21, data) if name.endswith(".nc") else data
 
 
 def fields(date):
@@ -81,8 +91,11 @@ class Sample:
                 if not (len(data) == VERIFICATION_RECORD and data[:4] == data[-4:]):
                     w = os.path.join(work, m, date)
                     os.makedirs(w)
-                    os.symlink(path, os.path.join(w, "gempak.txt"))
-                    program("listgrid_clip", w)
+                    if data[:4] == b"GRIB":
+                        program("grib2rec", w, "--grid", "verification", path, "fort.51")
+                    else:
+                        os.symlink(path, os.path.join(w, "gempak.txt"))
+                        program("listgrid_clip", w)
                     with open(os.path.join(w, "fort.51"), "rb") as f:
                         data = f.read()
                 joined[m].append(data)
@@ -111,10 +124,10 @@ class Sample:
             os.symlink(os.path.join(self.ref, name), os.path.join(w, name))
         self.products = []
         if os.access(os.path.join(BIN, "rec2nc"), os.X_OK):
-            program("rec2nc", w, "--kind", "prob", "prob.dat", "prob.nc")
-            program("rec2nc", w, "--kind", "precip", "ST4.dat", "obs.nc")
-            for name in ("prob.nc", "obs.nc"):
-                shutil.move(os.path.join(w, name), self.ref)
+            # The command lines as the workflow gives them: rec2nc records its own in the file.
+            for kind, src, name in (("prob", "prob.dat", "prob.nc"), ("precip", "ST4.dat", "obs.nc")):
+                program("rec2nc", w, "--kind", kind, src, "out.nc")
+                shutil.move(os.path.join(w, "out.nc"), os.path.join(self.ref, name))
             self.products += ["prob.nc", "obs.nc"]
         if os.access(os.path.join(BIN, "gridview"), os.X_OK):
             os.makedirs(os.path.join(self.ref, "maps"))
@@ -177,7 +190,8 @@ class SeasonRun(unittest.TestCase):
             with self.subTest(file=name):
                 with open(os.path.join(out, name), "rb") as a, \
                         open(os.path.join(scratch.ref, name), "rb") as b:
-                    self.assertTrue(a.read() == b.read(), f"{name} differs from the reference")
+                    self.assertTrue(comparable(name, a.read()) == comparable(name, b.read()),
+                                    f"{name} differs from the reference")
         for date, diag in scratch.obs_diag.items():
             with open(os.path.join(out, "days", "obs", date + ".txt"), "rb") as f:
                 self.assertEqual(f.read(), diag, f"obsremap's lines of {date}")
