@@ -291,6 +291,15 @@ def from_dict(cfg, base):
     return s
 
 
+def report(problems, what, out=sys.stderr, most=20):
+    """Prints the reasons of a refusal, the first `most` of them and a count of the rest."""
+    for line in problems[:most]:
+        print(f"season: {line}", file=out)
+    if len(problems) > most:
+        print(f"season: ... and {len(problems) - most} more", file=out)
+    print(f"season: {what} refused; nothing was run", file=out)
+
+
 def main(argv):
     if len(argv) != 3 or argv[1] not in ("check", "output"):
         print("usage: seasonconf.py check|output SEASON.yaml", file=sys.stderr)
@@ -298,9 +307,7 @@ def main(argv):
     try:
         s = load(argv[2])
     except Refused as e:
-        for line in e.args[0]:
-            print(f"season: {line}", file=sys.stderr)
-        print(f"season: {argv[2]} refused; nothing was run", file=sys.stderr)
+        report(e.args[0], argv[2])
         return 2
     if argv[1] == "output":
         print(s.output)
