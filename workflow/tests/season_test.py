@@ -3,8 +3,8 @@
 
 The reference is the programs run by hand, one scratch directory per program run, the days
 joined with plain byte concatenation: the workflow's outputs must equal it byte for byte (a
-NetCDF file's writing time in its history attribute aside), after a plain run and after a run
-killed halfway and resumed. Bad seasons are refused before anything
+NetCDF file's writing time aside, see samefile.py), after a plain run and after a run killed
+halfway and resumed. Bad seasons are refused before anything
 runs, and a failing step names its date and member.
 
 Environment: PRECIP_BIN (the built programs), PRECIP_SRC (the source tree).
@@ -12,7 +12,6 @@ Environment: PRECIP_BIN (the built programs), PRECIP_SRC (the source tree).
 
 import datetime
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -23,6 +22,8 @@ import unittest
 
 import yaml
 
+import samefile
+
 BIN = os.environ.get("PRECIP_BIN", "")
 SRC = os.environ.get("PRECIP_SRC", os.path.join(os.path.dirname(__file__), "..", ".."))
 SEASON = os.path.join(SRC, "tools", "season")
@@ -31,13 +32,6 @@ VERIFICATION_RECORD = 4 * 502 * 543 + 8
 
 scratch = None  # the sample season and the reference, made once
 
-# A NetCDF file's history attribute begins with the time it was written (UTC, to the second).
-NETCDF_STAMP = re.compile(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ")
-
-
-def comparable(name, data):
-    """The bytes of an output as compared: a NetCDF file's writing time blanked."""
-    return NETCDF_STAMP.sub(b"0" * 21, data) if name.endswith(".nc") else data
 
 
 def fields(date):
@@ -188,10 +182,9 @@ class SeasonRun(unittest.TestCase):
         for name in ([m + ".dat" for m in MEMBERS] + ["ST4.dat", "prob.dat", "ensverify.txt"]
                      + scratch.products):
             with self.subTest(file=name):
-                with open(os.path.join(out, name), "rb") as a, \
-                        open(os.path.join(scratch.ref, name), "rb") as b:
-                    self.assertTrue(comparable(name, a.read()) == comparable(name, b.read()),
-                                    f"{name} differs from the reference")
+                self.assertTrue(samefile.same(os.path.join(out, name),
+                                              os.path.join(scratch.ref, name)),
+                                f"{name} differs from the reference")
         for date, diag in scratch.obs_diag.items():
             with open(os.path.join(out, "days", "obs", date + ".txt"), "rb") as f:
                 self.assertEqual(f.read(), diag, f"obsremap's lines of {date}")
