@@ -13,6 +13,7 @@
 // directly. A missing file is created empty when the unit is first read, or when the run ends
 // without having used the unit, as binding it always did; an output never exists half-written.
 #include "io.hpp"
+#include "paths.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -202,32 +203,6 @@ void check_unit_number(int u, const char* op) {
   if (u < 0 || u >= max_units) fail_unit(u, op, "unit number outside 0 to 99");
 }
 
-std::string dir_of(const std::string& p) {
-  const std::size_t s = p.rfind('/');
-  if (s == std::string::npos) return ".";
-  return s == 0 ? "/" : p.substr(0, s);
-}
-
-std::string base_of(const std::string& p) {
-  const std::size_t s = p.rfind('/');
-  return s == std::string::npos ? p : p.substr(s + 1);
-}
-
-// Where a write to p lands: p itself, or the end of its chain of symbolic links.
-std::string resolve(const std::string& p) {
-  std::string at = p;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-    char b[PATH_MAX];
-    const ssize_t n = ::readlink(at.c_str(), b, sizeof b - 1);
-    if (n < 0) return at;
-    b[n] = '\0';
-    at = b[0] == '/' ? std::string(b) : dir_of(at) + "/" + b;
-  }
-  return at;
-}
-
 // Binds the unit. An existing regular file is opened for reading; a missing one must be
 // creatable (its directory exists and may be written) but is not created yet; a pipe or device
 // is opened at its first transfer, for reading or for writing as that transfer needs.
@@ -240,7 +215,7 @@ void bind(int u, const char* name, form f, const char* op) {
   struct stat st;
   if (::stat(name, &st) != 0) {
     if (errno != ENOENT) fail_unit(u, op, std::strerror(errno));
-    const std::string dir = dir_of(resolve(name));
+    const std::string dir = dir_of(link_target(name));
     if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
       fail_unit(u, op, std::strerror(errno));
     s.missing = true;
@@ -301,7 +276,7 @@ void open_output(int u, unit_state& s, const char* op) {
   // Replacing a file that may not be written would get round its permissions.
   if (!s.missing && ::faccessat(AT_FDCWD, s.name.c_str(), W_OK, AT_EACCESS) != 0)
     fail_unit(u, op, std::strerror(errno));
-  s.target = resolve(s.name);
+  s.target = link_target(s.name);
   s.temp = dir_of(s.target) + "/." + base_of(s.target) + ".tmp" + num(::getpid()) + "-" + num(u);
   if (s.temp.size() >= PATH_MAX) fail_unit(u, op, std::strerror(ENAMETOOLONG));
   watch_signals();

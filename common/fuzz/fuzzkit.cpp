@@ -50,6 +50,11 @@ void check_line(const std::string& line, bool tool) {
 
 void take_stops() { set_io_stop_hook(library_stop); }
 
+void tool_stop(const std::string& line) {
+  check_line(line, true);
+  throw stopped{line};
+}
+
 memfile::memfile(const char* label) {
   fd = memfd_create(label, 0);
   if (fd < 0) {

@@ -22,6 +22,10 @@ struct stopped {
 // Sets the library's stop hook (and the tools' one) to throw `stopped` after checking the line.
 void take_stops();
 
+// The tools' stop hook (set_stop_hook(fuzzkit::tool_stop)): checks the line and throws
+// `stopped`.
+void tool_stop(const std::string& line);
+
 // Aborts unless `line` is one promised stop line: "PROG: OP unit N (FILE): CAUSE" for the
 // library (tool == false) or "PROG: OP FILE: CAUSE" for a tool.
 void check_line(const std::string& line, bool tool);

@@ -5,8 +5,6 @@
 //
 // Stops are taken in process through the stop hook where the process goes on afterwards, and
 // as death tests where the normal end (which ends the process) is the point.
-#include "io.hpp"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "io.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -104,7 +103,8 @@ TEST(outputs, reads_then_a_write_keep_what_the_reads_passed_over) {
   read_record(12, v, 2);
   write_record(12, three.data(), 3);  // where the reads stopped
   close_unit(12);
-  EXPECT_EQ(testkit::read_file("m.dat"), testkit::record_bytes({1, 2}) + testkit::record_bytes(three));
+  EXPECT_EQ(testkit::read_file("m.dat"),
+            testkit::record_bytes({1, 2}) + testkit::record_bytes(three));
 }
 
 // Each case writes the two units as tallyreset does and then meets its failure; neither file
@@ -112,7 +112,7 @@ TEST(outputs, reads_then_a_write_keep_what_the_reads_passed_over) {
 TEST(outputs, a_stop_leaves_every_earlier_file_as_it_was) {
   struct Case {
     const char* why;
-    bool full_device;  // hit.txt is a link to /dev/full
+    bool full_device;      // hit.txt is a link to /dev/full
     bool stop_before_end;  // a read of a missing unit stops the run before its end
   };
   const Case cases[] = {
@@ -123,8 +123,10 @@ TEST(outputs, a_stop_leaves_every_earlier_file_as_it_was) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     in_scratch d;
-    if (c.full_device) ASSERT_EQ(symlink("/dev/full", "hit.txt"), 0);
-    else testkit::write_file("hit.txt", "earlier hit\n");
+    if (c.full_device)
+      ASSERT_EQ(symlink("/dev/full", "hit.txt"), 0);
+    else
+      testkit::write_file("hit.txt", "earlier hit\n");
     testkit::write_file("miss.txt", "earlier miss\n");
     const std::set<std::string> before = names();
     const std::string line = stop_of([&] {
@@ -143,7 +145,8 @@ TEST(outputs, a_stop_leaves_every_earlier_file_as_it_was) {
     if (c.full_device)
       EXPECT_NE(line.find("unit 31 (hit.txt): No space left on device"), std::string::npos) << line;
     else
-      EXPECT_NE(line.find("read_record unit 9 (fort.9): missing (created empty)"), std::string::npos)
+      EXPECT_NE(line.find("read_record unit 9 (fort.9): missing (created empty)"),
+                std::string::npos)
           << line;
     EXPECT_EQ(testkit::read_file("miss.txt"), "earlier miss\n");
     if (!c.full_device) {
@@ -153,7 +156,11 @@ TEST(outputs, a_stop_leaves_every_earlier_file_as_it_was) {
     after.erase("fort.9");
     EXPECT_EQ(after, before) << "no temporary file stays";
     // Every unit is unbound after the stop, as after a process's end.
-    EXPECT_EQ(stop_of([] { open_unit(31, "again.txt", form::text); close_unit(31); }), "");
+    EXPECT_EQ(stop_of([] {
+                open_unit(31, "again.txt", form::text);
+                close_unit(31);
+              }),
+              "");
   }
 }
 

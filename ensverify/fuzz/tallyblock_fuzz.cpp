@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const int nsubsets = 1 + data[0] % 9;
   const std::size_t rest = size - 3;
-  const std::size_t split = rest ? (std::size_t(data[1]) | std::size_t(data[2]) << 8) % (rest + 1) : 0;
+  const std::size_t split =
+      rest ? (std::size_t(data[1]) | std::size_t(data[2]) << 8) % (rest + 1) : 0;
   hit.fill(data + 3, split);
   miss.fill(data + 3 + split, rest - split);
   try {

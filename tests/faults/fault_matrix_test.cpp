@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,8 +100,10 @@ outcome launch(const std::string& prog, const std::string& dir,
     for (int k = 0; k < 2; ++k)
       if (p[k].revents) {
         const ssize_t n = read(p[k].fd, buf, sizeof buf);
-        if (n > 0) (k == 0 ? r.out : r.err).append(buf, std::size_t(n));
-        else (k == 0 ? open_out : open_err) = false;
+        if (n > 0)
+          (k == 0 ? r.out : r.err).append(buf, std::size_t(n));
+        else
+          (k == 0 ? open_out : open_err) = false;
       }
     if (ino >= 0 && p[2].revents) {
       alignas(inotify_event) char ev[4096];
@@ -221,8 +223,8 @@ struct program {
   bool prints;  // writes standard output
 };
 
-const std::vector<std::string> record_inputs = {"cn.dat", "p1.dat", "p2.dat", "p3.dat",
-                                                "p4.dat", "n1.dat", "n2.dat", "n3.dat",
+const std::vector<std::string> record_inputs = {"cn.dat", "p1.dat",  "p2.dat",      "p3.dat",
+                                                "p4.dat", "n1.dat",  "n2.dat",      "n3.dat",
                                                 "n4.dat", "ST4.dat", "degrib1d.dat"};
 bool is_records(const std::string& name) {
   return std::find(record_inputs.begin(), record_inputs.end(), name) != record_inputs.end();
@@ -306,8 +308,8 @@ class matrix : public testing::Test {
 };
 
 // A case's working directory: the program's inputs linked in from the shared ones (a write into
-// one would show in its state; a replaced one would be another file), and, when asked, an earlier output under each output name:
-// a line and then a hole, longer than any output the program writes.
+// one would show in its state; a replaced one would be another file), and, when asked, an earlier
+// output under each output name: a line and then a hole, longer than any output the program writes.
 // A fresh directory beside the shared inputs (so they can be linked in), removed afterwards.
 struct beside_inputs {
   std::string dir;
@@ -368,8 +370,20 @@ void expect_clear_stop(const outcome& r, const program& p, const std::string& fi
 // ---- the cases -------------------------------------------------------------------------------
 
 // A damaged input, in a directory with earlier outputs.
-enum class damage { missing, empty, in_length_word, in_first_record, one_byte_short,
-                    past_the_end, negative, not_text, first_line, half, one_line_short, fifo };
+enum class damage {
+  missing,
+  empty,
+  in_length_word,
+  in_first_record,
+  one_byte_short,
+  past_the_end,
+  negative,
+  not_text,
+  first_line,
+  half,
+  one_line_short,
+  fifo
+};
 
 struct damage_case {
   damage d;
@@ -404,13 +418,26 @@ std::thread damage_input(const std::string& dir, const std::string& name, damage
   fs::remove(dst);
   const std::int64_t size = std::int64_t(fs::file_size(src));
   switch (d) {
-    case damage::missing: break;
-    case damage::empty: testkit::write_file(dst, ""); break;
-    case damage::in_length_word: copy_head(src, dst, 2); break;
-    case damage::in_first_record: copy_head(src, dst, 100); break;
-    case damage::one_byte_short: copy_head(src, dst, size - 1); break;
-    case damage::past_the_end: testkit::write_file(dst, le32(1 << 30) + std::string(100, 'x')); break;
-    case damage::negative: testkit::write_file(dst, le32(-8) + std::string(100, 'x')); break;
+    case damage::missing:
+      break;
+    case damage::empty:
+      testkit::write_file(dst, "");
+      break;
+    case damage::in_length_word:
+      copy_head(src, dst, 2);
+      break;
+    case damage::in_first_record:
+      copy_head(src, dst, 100);
+      break;
+    case damage::one_byte_short:
+      copy_head(src, dst, size - 1);
+      break;
+    case damage::past_the_end:
+      testkit::write_file(dst, le32(1 << 30) + std::string(100, 'x'));
+      break;
+    case damage::negative:
+      testkit::write_file(dst, le32(-8) + std::string(100, 'x'));
+      break;
     case damage::not_text: {
       std::string b(4096, '\0');
       std::uint64_t x = 7;
@@ -418,10 +445,15 @@ std::thread damage_input(const std::string& dir, const std::string& name, damage
       testkit::write_file(dst, b);
       break;
     }
-    case damage::first_line: copy_head(src, dst, 1); break;
-    case damage::half: copy_head(src, dst, lines_read(name, size) / 2); break;
+    case damage::first_line:
+      copy_head(src, dst, 1);
+      break;
+    case damage::half:
+      copy_head(src, dst, lines_read(name, size) / 2);
+      break;
     case damage::one_line_short: {
-      const std::string text = testkit::read_file(src).substr(0, std::size_t(lines_read(name, size)));
+      const std::string text =
+          testkit::read_file(src).substr(0, std::size_t(lines_read(name, size)));
       const std::size_t cut = text.rfind('\n', text.size() - 2);
       testkit::write_file(dst, text.substr(0, cut + 1));
       break;
@@ -435,7 +467,8 @@ std::thread damage_input(const std::string& dir, const std::string& name, damage
           const int fd = open(dst.c_str(), O_WRONLY | O_NONBLOCK);
           if (fd >= 0) {
             fcntl(fd, F_SETFL, 0);
-            if (write(fd, part.data(), part.size()) < 0) {}
+            if (write(fd, part.data(), part.size()) < 0) {
+            }
             close(fd);
             return;
           }
@@ -458,7 +491,8 @@ TEST_F(matrix, every_damaged_input_stops_the_run_clearly_and_changes_nothing) {
         d.snapshot();
         const outcome r = launch(p.name, d.s.dir, p.args, out_to::pipe, false, "", {}, 60);
         if (feeder.joinable()) feeder.join();
-        expect_clear_stop(r, p, "(" + in + ")", c.d == damage::missing ? "missing (created empty)" : "");
+        expect_clear_stop(r, p, "(" + in + ")",
+                          c.d == damage::missing ? "missing (created empty)" : "");
         d.expect_unchanged({in});
         if (c.d == damage::missing) {
           EXPECT_EQ(testkit::read_file(d.s.path(in)), "") << "left behind empty";

@@ -35,7 +35,9 @@ const char* const names[nfiles] = {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.d
                                    "n1.dat", "n2.dat", "n3.dat", "n4.dat", "ST4.dat"};
 constexpr float thresholds[8] = {0.254f, 2.54f, 6.35f, 12.7f, 19.05f, 25.4f, 38.1f, 50.8f};
 
-[[noreturn]] void fail(const std::string& path, int e) { tool_fail("write", path, std::strerror(e)); }
+[[noreturn]] void fail(const std::string& path, int e) {
+  tool_fail("write", path, std::strerror(e));
+}
 
 // Written under a temporary name, renamed when all ten files are whole.
 struct record_file {

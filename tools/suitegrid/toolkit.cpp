@@ -1,5 +1,6 @@
 // toolkit.cpp: start, failure, finish and atomic outputs of the tools.
 #include "toolkit.hpp"
+#include "paths.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -34,32 +35,6 @@ extern "C" void on_signal(int sig) {
   remove_pending();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
-}
-
-std::string dir_of(const std::string& p) {
-  const std::size_t s = p.rfind('/');
-  if (s == std::string::npos) return ".";
-  return s == 0 ? "/" : p.substr(0, s);
-}
-
-std::string base_of(const std::string& p) {
-  const std::size_t s = p.rfind('/');
-  return s == std::string::npos ? p : p.substr(s + 1);
-}
-
-// Where a write to p lands: p itself, or the end of its chain of symbolic links.
-std::string resolve(const std::string& p) {
-  std::string at = p;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf - 1);
-    if (n < 0) return at;
-    buf[n] = '\0';
-    at = buf[0] == '/' ? std::string(buf) : dir_of(at) + "/" + buf;
-  }
-  return at;
 }
 
 }  // namespace
@@ -127,7 +102,7 @@ int tool_finish() {
 }
 
 output_file::output_file(std::string path) : path_(std::move(path)) {
-  target_ = resolve(path_);
+  target_ = link_target(path_);
   struct stat st;
   if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) tool_fail("write", path_, "is a directory");

@@ -13,21 +13,8 @@
 #include "grib2rec.hpp"
 #include "toolkit.hpp"
 
-namespace {
-
-struct tool_stopped {
-  std::string line;
-};
-
-void tool_stop(const std::string& line) {
-  fuzzkit::check_line(line, true);
-  throw tool_stopped{line};
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool started = (tool_start("grib_fuzz"), set_stop_hook(tool_stop), true);
+  static const bool started = (tool_start("grib_fuzz"), set_stop_hook(fuzzkit::tool_stop), true);
   (void)started;
   if (size < 1) return 0;
   const std::uint8_t ctl = data[0];
@@ -43,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const suite_grid* g = decode_grib_message(data + 1, size - 1, filter, place, field);
     if (g && std::int64_t(field.size()) != std::int64_t(g->nx) * g->ny) std::abort();
     if (g && filter.grid && g != filter.grid) std::abort();  // another grid than the one asked
-  } catch (const tool_stopped&) {
+  } catch (const fuzzkit::stopped&) {
   }
   return 0;
 }

@@ -11,22 +11,9 @@
 #include "recfile.hpp"
 #include "toolkit.hpp"
 
-namespace {
-
-struct tool_stopped {
-  std::string line;
-};
-
-void tool_stop(const std::string& line) {
-  fuzzkit::check_line(line, true);
-  throw tool_stopped{line};
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzzkit::memfile file("records");
-  static const bool started = (tool_start("recscan_fuzz"), set_stop_hook(tool_stop), true);
+  static const bool started = (tool_start("recscan_fuzz"), set_stop_hook(fuzzkit::tool_stop), true);
   (void)started;
   file.fill(data, size);
   record_scan scan;
@@ -45,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ok) std::abort();  // taken although the scan refused it
     static float first[1121 * 881];
     read_record_at(f, 1, first);
-  } catch (const tool_stopped&) {
+  } catch (const fuzzkit::stopped&) {
   }
   return 0;
 }
