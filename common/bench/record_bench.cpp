@@ -1,5 +1,6 @@
 // record_bench.cpp: reading and writing Record files against a plain buffered copy of the same
-// bytes (30 records of the Verification grid, the shape of a Member file).
+// bytes (30 records of the Verification grid, the shape of a Member file) into a new file renamed
+// over the old one, as the library writes.
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,13 +37,30 @@ files& data() {
   return f;
 }
 
+// The same bytes copied with stdio into a new file that is renamed over the old one: what any
+// writer that never leaves a half-written file under the real name must do, and what the library
+// does. (Writing a new file and freeing the replaced one costs the kernel more than overwriting
+// the old one in place; plain_copy_in_place shows by how much.)
 void plain_copy(benchmark::State& st) {
+  const files& f = data();
+  std::vector<char> buf(1 << 16);
+  const std::string temp = f.out + ".tmp";
+  for (auto _ : st) {
+    std::FILE* a = std::fopen(f.in.c_str(), "rb");
+    std::FILE* b = std::fopen(temp.c_str(), "wb");
+    std::size_t got;
+    while ((got = std::fread(buf.data(), 1, buf.size(), a)) > 0) std::fwrite(buf.data(), 1, got, b);
+    std::fclose(a);
+    std::fclose(b);
+    std::rename(temp.c_str(), f.out.c_str());
+  }
+}
+
+void plain_copy_in_place(benchmark::State& st) {
   const files& f = data();
   std::vector<char> buf(1 << 16);
   for (auto _ : st) {
     std::FILE* a = std::fopen(f.in.c_str(), "rb");
-    // Overwrite in place, the cheapest way to write: the library writes a new file and renames
-    // it over the old one (which frees the old one's pages), and that must cost no more.
     std::FILE* b = std::fopen(f.out.c_str(), "r+b");
     if (!b) b = std::fopen(f.out.c_str(), "wb");
     std::size_t got;
@@ -68,6 +86,7 @@ void record_copy(benchmark::State& st) {
 }
 
 BENCHMARK(plain_copy)->Unit(benchmark::kMillisecond);
+BENCHMARK(plain_copy_in_place)->Unit(benchmark::kMillisecond);
 BENCHMARK(record_copy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
