@@ -1111,7 +1111,7 @@ void format_diag_real(float v, char out_text[32]) {
     return;
   }
   const double a = std::fabs(d);
-  char t[48];
+  char t[32];  // the longest form, "d.ddddddddE+308", needs 16
   if (a == 0 || (a >= 1e-3 && a < 1e9)) {
     // Nine significant digits, trailing zeros of the fraction dropped, always a point.
     std::snprintf(t, sizeof t, "%.9g", a);

@@ -271,6 +271,26 @@ void check_packing(const message_keys& m, const suite_grid& g) {
         fail_at(m.place, std::string(k) + "=" + std::to_string(n) + ": more than the grid's " +
                              std::to_string(g.points) + " points (damaged message)");
     }
+  // Packings of a fixed width per value must find every value inside their data section:
+  // ecCodes reads past the end of a section that is too short for its counts.
+  const std::string packing = m.get_string("packingType");
+  const bool ieee = packing == "grid_ieee";
+  if ((packing == "grid_simple" || ieee) && m.has("numberOfCodedValues")) {
+    const long coded = m.get_long("numberOfCodedValues");
+    const long bits = ieee ? 32 : m.get_long("bitsPerValue");
+    const bool ed1 = m.get_long("edition") == 1;
+    const char* section = ed1 ? "section4Length" : "section7Length";
+    const long header = ed1 ? 11 : 5;
+    if (bits < 0 || bits > 64)
+      fail_at(m.place, "bitsPerValue=" + std::to_string(bits) + ": expected 0 to 64");
+    const std::int64_t need = (std::int64_t(coded) * bits + 7) / 8;
+    const long have = m.has(section) ? m.get_long(section) - header : -1;
+    if (have < need)
+      fail_at(m.place, std::string(section) + "=" + std::to_string(have + header) + ": " +
+                           std::to_string(coded) + " values of " + std::to_string(bits) +
+                           " bits need " + std::to_string(need + header) +
+                           " bytes (damaged message)");
+  }
   if (m.has("numberOfGroupsOfDataValues")) {
     const long groups = m.get_long("numberOfGroupsOfDataValues");
     if (groups < 0 || groups > g.points)

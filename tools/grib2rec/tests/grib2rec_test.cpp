@@ -252,6 +252,30 @@ TEST(Grib2recDecode, MessageOfSeveralFieldsIsRefusedNotCut) {
   EXPECT_EQ(decode(one, grib_filter{}, field), "");
 }
 
+TEST(Grib2recDecode, DataSectionShorterThanItsValuesStopsBeforeUnpacking) {
+  // Simple packing: ecCodes reads every value at its width from the data section, past its end
+  // when the section is short. The fuzzer's input (a bulletin byte, then a message whose data
+  // section is its 5-byte header alone) and a written message cut the same way.
+  message_spec s;
+  s.grid = grid_kind::verification;
+  const std::string good = gribtest::make_message(s);
+  const std::size_t s7 = section_at(good, 7);
+  std::string cut = good.substr(0, s7) + std::string("\0\0\0\5\7", 5) + "7777";
+  const std::uint64_t len = cut.size();
+  for (int k = 0; k < 8; ++k) cut[8 + k] = char((len >> (8 * (7 - k))) & 0xff);
+  std::vector<float> field;
+  std::string r = decode(cut, grib_filter{}, field);
+  EXPECT_NE(r.find("section7Length=5: 272586 values of "), std::string::npos) << r;
+  EXPECT_NE(r.find("(damaged message)"), std::string::npos) << r;
+  const std::string fuzzed = testkit::read_file(std::string(GRIB2REC_TEST_DATA) +
+                                                "/fuzz-short-data-section.grb2");
+  r = decode(fuzzed.substr(1), grib_filter{}, field);
+  EXPECT_NE(r.find("section7Length=5: 987601 values of 1 bits need 123456 bytes"),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(decode(good, grib_filter{}, field), "");
+}
+
 TEST(Grib2recDecode, DamagedMessagesStopWithoutCrashing) {
   message_spec s;
   s.grid = grid_kind::verification;
