@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "gridview.hpp"
@@ -374,23 +375,23 @@ void write_map(const view_args& a) {
               "record " + std::to_string(a.record) + " asked, the file has " +
                   std::to_string(records) + (records == 1 ? " record" : " records"));
   const suite_grid& g = *f.grid;
-  std::vector<float> v(std::size_t(f.scan.values));
-  read_record_at(f, a.record, v.data());
+  // Filled by the read: no need to zero a field first.
+  const std::unique_ptr<float[]> v(new float[std::size_t(f.scan.values)]);
+  read_record_at(f, a.record, v.get());
   const colour_scale& sc = scale_for(a.scale, records);
-  const record_stats s = stats_of(v.data(), f.scan.values);
+  const record_stats s = stats_of(v.get(), f.scan.values);
   const std::string out = a.out.empty() ? default_png_name(a.file, a.record) : a.out;
 
   const map_layout m = layout_of(g, a.zoom);
   draw::canvas c(m.width, m.height, draw::white, out);
   {
-    // Storage runs from the southern row up; the picture from the top down.
-    std::vector<std::uint32_t> px(v.size());
+    // Storage runs from the southern row up; the picture from the top down, a row at a time.
+    std::vector<std::uint32_t> row(std::size_t(g.nx));
     for (int j = 1; j <= g.ny; ++j) {
-      const float* src = v.data() + std::size_t(j - 1) * std::size_t(g.nx);
-      std::uint32_t* dst = px.data() + std::size_t(g.ny - j) * std::size_t(g.nx);
-      for (int i = 0; i < g.nx; ++i) dst[i] = sc.colour_of(src[i]).word();
+      const float* src = v.get() + std::size_t(j - 1) * std::size_t(g.nx);
+      for (int i = 0; i < g.nx; ++i) row[std::size_t(i)] = sc.colour_of(src[i]).word();
+      c.blit(m.left, m.top + (g.ny - j) * a.zoom, g.nx, 1, row.data(), g.nx, a.zoom);
     }
-    c.blit(m.left, m.top, g.nx, g.ny, px.data(), g.nx, a.zoom);
   }
   const lonlat_box box = box_of(g);
   c.clip(m.left, m.top, m.map_w, m.map_h);

@@ -3,6 +3,8 @@
 #include "paths.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +55,23 @@ void tool_start(const char* name) {
 }
 
 const char* tool_name() { return name_; }
+
+void reserve_heap(std::size_t bytes) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+  bytes = std::min<std::size_t>(bytes, std::size_t(16) << 20);  // the allocator's largest
+  mallopt(M_MMAP_THRESHOLD, int(2 * bytes));
+  mallopt(M_TRIM_THRESHOLD, int(4 * bytes));
+  const auto lo = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  void* volatile block = std::malloc(bytes);  // grows the heap, touching only a header
+  std::free(block);
+  const auto hi = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  const std::uintptr_t a = (lo + huge - 1) & ~(huge - 1), b = hi & ~(huge - 1);
+  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+#else
+  (void)bytes;
+#endif
+}
 
 void set_stop_hook(stop_hook h) { hook_ = h; }
 

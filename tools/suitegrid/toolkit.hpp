@@ -21,6 +21,13 @@
 void tool_start(const char* name);
 const char* tool_name();
 
+// For a tool that will use some megabytes of small and large allocations in one short run:
+// the allocator's heap is grown once by `bytes` and advised for huge pages, and large blocks
+// come from it instead of mappings of their own. Each first touch of a fresh page is a fault,
+// and on virtual machines a fault costs more than drawing into the page; a run that faults
+// 2 MB at a time spends a fraction of that. Advice only: nothing changes where it is refused.
+void reserve_heap(std::size_t bytes);
+
 // Ends the tool: "TOOL: OP FILE: CAUSE" (or "TOOL: OP: CAUSE" when file is empty) on standard
 // error, unfinished outputs removed, status 2. When a stop hook is set (fuzz harnesses and
 // in-process tests), the hook gets the line instead and must not return (it throws).
