@@ -221,6 +221,9 @@ struct program {
   std::vector<std::string> context;  // read or connected, never damaged here
   std::vector<std::string> outputs;
   bool prints;  // writes standard output
+  // The cause when the output is /dev/full, where it is not "No space left on device": a
+  // NetCDF-4 file needs a file it can seek in.
+  const char* device_cause = nullptr;
 };
 
 const std::vector<std::string> record_inputs = {"cn.dat", "p1.dat",  "p2.dat",      "p3.dat",
@@ -244,6 +247,10 @@ const program programs[] = {
     {"tallyreset", {}, {}, {}, {"hit.txt", "miss.txt"}, false},
     {"sampledata", {"listing"}, {}, {}, {"gempak.txt"}, false},
     {"gridpoints", {"enumerate", "verification"}, {}, {}, {}, true},
+    {"grib2rec", {"st4.grb2", "st4.dat"}, {}, {"st4.grb2"}, {"st4.dat"}, false},
+    {"rec2nc", {"cn.dat", "cn.nc"}, {}, {"cn.dat"}, {"cn.nc"}, false, "not a regular file"},
+    {"gridview", {"png", "cn.dat", "--record", "3", "-o", "map.png"}, {}, {"cn.dat"},
+     {"map.png"}, false},
 };
 
 // The inputs of every program, and each program's output from a clean run, in a directory of
@@ -271,6 +278,7 @@ void make_world(const world& wd) {
   fs::create_directories(in);
   ASSERT_EQ(launch("sampledata", in, {"all"}).status, 0);
   ASSERT_EQ(launch("tallyreset", in, {}).status, 0);
+  fs::copy_file(FAULT_GRIB_SAMPLE, in + "/st4.grb2");
   testkit::write_file(in + "/roc.txt", "");
   for (const std::string& n : names_in(in)) chmod((in + "/" + n).c_str(), 0644);
   for (const program& p : programs) {
@@ -288,6 +296,10 @@ class matrix : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     w = new world;
+    // rec2nc writes its writing time into the file: a fixed one makes runs comparable. gridview
+    // keeps its shore lines in a cache of the test's own.
+    setenv("SOURCE_DATE_EPOCH", "1720000000", 1);
+    setenv("XDG_CACHE_HOME", (w->dir + "/cache").c_str(), 1);
     fs::create_directories(w->dir);
     chmod(w->dir.c_str(), 0755);
     chmod(fs::path(w->dir).parent_path().c_str(), 0755);
@@ -528,6 +540,8 @@ TEST_F(matrix, an_output_that_cannot_be_written_stops_the_run_and_replaces_nothi
     for (const std::string& out : p.outputs)
       for (const Case& c : cases) {
         if (c.at == where::tiny_fs && !mounted) continue;
+        // An output smaller than the file system cannot fill it (gridview's map).
+        if (c.at == where::tiny_fs && fs::file_size(w->clean(p.name, out)) < (1 << 20)) continue;
         // A directory that may not be written refuses the first output written: one case.
         if (c.at == where::read_only_dir && out != p.outputs.front()) continue;
         SCOPED_TRACE(std::string(p.name) + ", " + out + ": " + c.why);
@@ -546,7 +560,8 @@ TEST_F(matrix, an_output_that_cannot_be_written_stops_the_run_and_replaces_nothi
                               ? launch(p.name, d.s.dir, p.args, out_to::pipe, true)
                               : launch(p.name, d.s.dir, p.args);
         chmod(d.s.dir.c_str(), 0755);
-        expect_clear_stop(r, p, out, c.cause);
+        expect_clear_stop(r, p, out,
+                          c.at == where::dev_full && p.device_cause ? p.device_cause : c.cause);
         d.expect_unchanged();
         if (c.at == where::tiny_fs) {
           EXPECT_TRUE(state_of(tiny.path(out)) == target_before) << "the link's target as it was";

@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -266,7 +267,12 @@ struct png_state {
 
 extern "C" void png_error_fn(png_structp p, png_const_charp msg) {
   auto* st = static_cast<png_state*>(png_get_error_ptr(p));
-  std::snprintf(st->why, sizeof st->why, "%s", msg);
+  // libpng says "Write Error" when its fwrite fails; the system's cause is more use.
+  const int e = errno;
+  if (e != 0 && std::strcmp(msg, "Write Error") == 0)
+    std::snprintf(st->why, sizeof st->why, "%s", std::strerror(e));
+  else
+    std::snprintf(st->why, sizeof st->why, "%s", msg);
   png_longjmp(p, 1);
 }
 
@@ -321,6 +327,7 @@ bool write_png(const std::string& file, int w, int h, const std::uint32_t* px, i
   }
   std::vector<unsigned char> row(3 * std::size_t(w));
   png_state st;
+  errno = 0;
   bool ok = encode(f, w, h, px, stride, row.data(), st);
   if (!ok) why = st.why;
   if (std::fflush(f) != 0 || std::ferror(f)) {

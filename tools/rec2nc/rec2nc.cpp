@@ -7,12 +7,14 @@
 #include "rec2nc.hpp"
 
 #include <netcdf.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <numbers>
 #include <string_view>
@@ -57,8 +59,17 @@ struct nc_closer {
   }
 };
 
+// The writing time for `history`: now, or SOURCE_DATE_EPOCH (seconds since 1970, the
+// reproducible-builds convention) when it is set to a whole number, so that two runs on the same
+// input can give the same bytes.
 std::string utc_now() {
-  const std::time_t t = std::time(nullptr);
+  std::time_t t = std::time(nullptr);
+  if (const char* e = std::getenv("SOURCE_DATE_EPOCH")) {
+    long long v = 0;
+    const char* end = e + std::strlen(e);
+    const auto r = std::from_chars(e, end, v);
+    if (r.ec == std::errc() && r.ptr == end && *e != '\0' && v >= 0) t = std::time_t(v);
+  }
   std::tm tm{};
   gmtime_r(&t, &tm);
   char b[32];
@@ -188,6 +199,10 @@ void run_rec2nc(const rec2nc_args& a) {
   if (nrec > std::int64_t(1) << 30) tool_fail("read", a.in, "too many records");
 
   output_file out(a.out);
+  // NetCDF-4 is HDF5, written with seeks back into the file: a pipe or device cannot hold one.
+  struct stat st;
+  if (::stat(out.temp().c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    tool_fail("write", out.path(), "not a regular file (a NetCDF-4 file is written with seeks)");
   const nc_writer ok{out.path()};
   nc_closer nc;
   ok(nc_create(out.temp().c_str(), NC_NETCDF4 | NC_CLOBBER, &nc.id), "create");
