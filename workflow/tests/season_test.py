@@ -2,9 +2,9 @@
 """Tests of the season workflow through tools/season, on the sample season.
 
 The reference is the programs run by hand, one scratch directory per program run, the days
-joined with plain byte concatenation: the workflow's outputs must equal it byte for byte (a
-NetCDF file's writing time aside, see samefile.py), after a plain run and after a run killed
-halfway and resumed. Bad seasons are refused before anything
+joined with plain byte concatenation: the workflow's outputs must equal it byte for byte, after a
+plain run and after a run killed halfway and resumed (rec2nc's writing time is fixed for both
+through SOURCE_DATE_EPOCH). Bad seasons are refused before anything
 runs, and a failing step names its date and member.
 
 Environment: PRECIP_BIN (the built programs), PRECIP_SRC (the source tree).
@@ -20,9 +20,13 @@ import tempfile
 import time
 import unittest
 
+import filecmp
+
 import yaml
 
-import samefile
+# rec2nc writes the time it ran into a NetCDF file's history attribute: one time for every run
+# of these tests, so that the workflow's files and the reference can be compared byte for byte.
+os.environ["SOURCE_DATE_EPOCH"] = "1720000000"
 
 BIN = os.environ.get("PRECIP_BIN", "")
 SRC = os.environ.get("PRECIP_SRC", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -182,8 +186,8 @@ class SeasonRun(unittest.TestCase):
         for name in ([m + ".dat" for m in MEMBERS] + ["ST4.dat", "prob.dat", "ensverify.txt"]
                      + scratch.products):
             with self.subTest(file=name):
-                self.assertTrue(samefile.same(os.path.join(out, name),
-                                              os.path.join(scratch.ref, name)),
+                self.assertTrue(filecmp.cmp(os.path.join(out, name),
+                                            os.path.join(scratch.ref, name), shallow=False),
                                 f"{name} differs from the reference")
         for date, diag in scratch.obs_diag.items():
             with open(os.path.join(out, "days", "obs", date + ".txt"), "rb") as f:
