@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #ifndef PRECIP_BIN_DIR
 #define PRECIP_BIN_DIR "."
@@ -24,6 +26,23 @@ std::string data_dir() {
 }
 
 std::string bin(const std::string& name) { return std::string(PRECIP_BIN_DIR) + "/" + name; }
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) r.push_back(a[k] / b[k]);
+  return median(r);
+}
 
 run_figures run_program(const std::string& program, const std::string& dir,
                         const std::vector<std::string>& args) {

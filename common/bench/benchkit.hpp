@@ -36,6 +36,17 @@ struct keep : benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override;
 };
 
+// Processor time of this process so far (user and system, writes to the page cache included):
+// on a machine shared with other jobs it follows the work done, where wall time follows the load.
+double process_cpu_seconds();
+
+// The median of v (the upper one of an even count), 0 when v is empty.
+double median(std::vector<double> v);
+
+// The median of a[k] / b[k] over the pairs both hold: each pair of runs measured one after the
+// other, so both saw the same load.
+double median_ratio(const std::vector<double>& a, const std::vector<double>& b);
+
 // Prints "name = value (target OP limit) ok|MISSED" and returns whether the target holds.
 bool figure(const char* name, double value, const char* op, double limit);
 

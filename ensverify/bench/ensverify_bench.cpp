@@ -33,7 +33,10 @@ struct workdir {
   std::string dir;
   workdir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ensverify-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) { std::perror("mkdtemp"); std::exit(2); }
+    if (!mkdtemp(tmpl.data())) {
+      std::perror("mkdtemp");
+      std::exit(2);
+    }
     dir = tmpl;
     for (const char* name : inputs)
       std::filesystem::copy_file(benchkit::data_dir() + "/" + name, dir + "/" + name);
@@ -43,7 +46,10 @@ struct workdir {
     for (const char* name : {"hit.txt", "miss.txt"}) {
       std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
       for (int line = 0; f && line < 16200; ++line) std::fputs(zeros.c_str(), f);
-      if (!f || std::fclose(f) != 0) { std::perror(name); std::exit(2); }
+      if (!f || std::fclose(f) != 0) {
+        std::perror(name);
+        std::exit(2);
+      }
     }
   }
   ~workdir() {
@@ -60,7 +66,10 @@ bool floor_pass(char* buf) {
     std::FILE* f = std::fopen((work->dir + "/" + name).c_str(), "rb");
     if (!f) return false;
     for (int d = 0; d < days; ++d)
-      if (std::fread(buf, 1, record_bytes, f) != record_bytes) { std::fclose(f); return false; }
+      if (std::fread(buf, 1, record_bytes, f) != record_bytes) {
+        std::fclose(f);
+        return false;
+      }
     std::fclose(f);
   }
   std::FILE* out = std::fopen((work->dir + "/floor.dat").c_str(), "wb");
@@ -79,8 +88,12 @@ void io_floor(benchmark::State& state) {
   for (auto _ : state) {
     std::filesystem::remove(work->dir + "/floor.dat");
     const auto start = std::chrono::steady_clock::now();
-    if (!floor_pass(buf.get())) { state.SkipWithError("cannot read the inputs"); break; }
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!floor_pass(buf.get())) {
+      state.SkipWithError("cannot read the inputs");
+      break;
+    }
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(t);
     floor_times.push_back(t);
   }
@@ -91,7 +104,10 @@ void ensverify_run(benchmark::State& state) {
   for (auto _ : state) {
     std::filesystem::remove(work->dir + "/prob.dat");
     const benchkit::run_figures f = benchkit::run_program("ensverify", work->dir);
-    if (f.status != 0) { state.SkipWithError("ensverify failed"); break; }
+    if (f.status != 0) {
+      state.SkipWithError("ensverify failed");
+      break;
+    }
     state.SetIterationTime(f.seconds);
     run_times.push_back(f.seconds);
     peak_rss_kb = std::max(peak_rss_kb, f.max_rss_kb);
@@ -148,15 +164,14 @@ constexpr int pairs = 7;
 void register_pairs() {
   for (int k = 0; k < pairs; ++k) {
     benchmark::RegisterBenchmark("io_floor", io_floor)
-        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ensverify_run", ensverify_run)
-        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
   }
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -191,9 +206,10 @@ int main(int argc, char** argv) {
     ratios.push_back(run_times[p] / floor_times[p]);
   if (!ratios.empty()) {
     std::printf("%-52s = %10.1f ms (median of %zu)\n", "I/O floor (330 records read, 240 written)",
-                1e3 * median(floor_times), floor_times.size());
-    std::printf("%-52s = %10.1f ms\n", "ensverify", 1e3 * median(run_times));
-    benchkit::figure("ensverify / I/O floor (median of the pairs)", median(ratios), "<=", 2.0);
+                1e3 * benchkit::median(floor_times), floor_times.size());
+    std::printf("%-52s = %10.1f ms\n", "ensverify", 1e3 * benchkit::median(run_times));
+    benchkit::figure("ensverify / I/O floor (median of the pairs)", benchkit::median(ratios),
+                     "<=", 2.0);
     benchkit::figure("ensverify peak resident memory, MB", double(peak_rss_kb) / 1024.0, "<=", 128);
   }
   const double walk = k.t["average_walk"], rows = k.t["average_rows"];

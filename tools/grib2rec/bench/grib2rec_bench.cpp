@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,10 +35,16 @@ struct workdir {
   std::string message;  // the analysis' bytes
   workdir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "grib2rec-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) { std::perror("mkdtemp"); std::exit(2); }
+    if (!mkdtemp(tmpl.data())) {
+      std::perror("mkdtemp");
+      std::exit(2);
+    }
     dir = tmpl;
     std::FILE* f = std::fopen(analysis.c_str(), "rb");
-    if (!f) { std::perror(analysis.c_str()); std::exit(2); }
+    if (!f) {
+      std::perror(analysis.c_str());
+      std::exit(2);
+    }
     char buf[1 << 16];
     std::size_t got;
     while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) message.append(buf, got);
@@ -55,7 +61,8 @@ std::vector<double> plain_times, ours_times;
 double sink = 0;
 
 void plain_decode_once() {
-  codes_handle* h = codes_handle_new_from_message(nullptr, work->message.data(), work->message.size());
+  codes_handle* h =
+      codes_handle_new_from_message(nullptr, work->message.data(), work->message.size());
   std::size_t n = 0;
   if (!h || codes_get_size(h, "values", &n) != 0) std::exit(2);
   std::vector<double> v(n);
@@ -71,18 +78,10 @@ void grib2rec_once() {
   if (run_grib2rec(a) != 1) std::exit(2);
 }
 
-// Processor time of this process (user and system, the writes to the page cache included):
-// on a machine shared with other jobs it follows the work done, where wall time follows the load.
-double cpu_now() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
 double seconds(void (*f)()) {
-  const double t0 = cpu_now();
+  const double t0 = benchkit::process_cpu_seconds();
   f();
-  return cpu_now() - t0;
+  return benchkit::process_cpu_seconds() - t0;
 }
 
 void eccodes_plain_decode(benchmark::State& state) {
@@ -107,12 +106,8 @@ int main(int argc, char** argv) {
   grib2rec_once();
   benchkit::keep k;
   for (int pair = 0; pair < 21; ++pair) benchmark::RunSpecifiedBenchmarks(&k);
-  std::vector<double> ratio;
-  for (std::size_t p = 0; p < std::min(plain_times.size(), ours_times.size()); ++p)
-    ratio.push_back(ours_times[p] / plain_times[p]);
-  if (ratio.empty()) return 2;
-  std::sort(ratio.begin(), ratio.end());
+  if (plain_times.empty() || ours_times.empty()) return 2;
   benchkit::figure("grib2rec analysis / ecCodes plain decode, cpu (median)",
-                   ratio[ratio.size() / 2], "<=", 1.5);
+                   benchkit::median_ratio(ours_times, plain_times), "<=", 1.5);
   return 0;
 }

@@ -22,13 +22,13 @@
 
 namespace {
 
-using gribtest::message_spec;
+using gribtest::message_plan;
 using testkit::bits;
 using testkit::lines;
 
 const std::string st4 = std::string(GRIB2REC_TEST_DATA) + "/st4_conus.2022080512.24h.grb2";
 
-std::vector<float> expected_field(const message_spec& s) {
+std::vector<float> expected_field(const message_plan& s) {
   const suite_grid& g = suite_grid_of(s.grid);
   std::vector<float> f(std::size_t(g.points));
   for (int j = 1; j <= g.ny; ++j)
@@ -135,7 +135,7 @@ TEST(Grib2recRun, RealAnalysisGoesOnThroughObsremap) {
 // Several files, the selection and --message: records in the order of files and messages.
 TEST(Grib2recRun, RecordsInTheOrderOfFilesAndMessages) {
   testkit::scratch dir;
-  message_spec a, b, c;
+  message_plan a, b, c;
   a.grid = b.grid = c.grid = grid_kind::verification;
   a.add = 100;
   b.add = 200;
@@ -150,7 +150,7 @@ TEST(Grib2recRun, RecordsInTheOrderOfFilesAndMessages) {
   struct Case {
     const char* why;
     std::vector<std::string> args;
-    std::vector<const message_spec*> records;
+    std::vector<const message_plan*> records;
   };
   const Case cases[] = {
       {"every message of every file, in order", {"a.grb", "bc.grb", "OUT"}, {&a, &b, &c}},
@@ -185,7 +185,7 @@ TEST(Grib2recRun, EveryScanningModeAgreesWithGdalsOwnDecoder) {
   for (const int edition : {1, 2})
     for (const long mode : {64L, 0L, 96L, 32L, 192L, 128L}) {
       SCOPED_TRACE("edition " + std::to_string(edition) + ", scanningMode " + std::to_string(mode));
-      message_spec s;
+      message_plan s;
       s.edition = edition;
       s.grid = grid_kind::verification;
       s.scanning = mode;
@@ -220,11 +220,11 @@ TEST(Grib2recRun, EveryScanningModeAgreesWithGdalsOwnDecoder) {
 
 TEST(Grib2recRun, BadInputStopsWithOneLineAndLeavesOutAsItWas) {
   testkit::scratch dir;
-  message_spec v;
+  message_plan v;
   v.grid = grid_kind::verification;
   const std::string good = gribtest::make_message(v);
   const std::string real = testkit::read_file(st4);
-  message_spec l = v;
+  message_plan l = v;
   l.grid = grid_kind::listing;
   testkit::write_file(dir.path("good.grb"), good);
   testkit::write_file(dir.path("text.grb"), "shortName=tp\nnot a grib file\n");
@@ -296,7 +296,7 @@ TEST(Grib2recRun, BadInputStopsWithOneLineAndLeavesOutAsItWas) {
 
 TEST(Grib2recRun, UnwritableOutLeavesNothing) {
   testkit::scratch dir;
-  message_spec v;
+  message_plan v;
   v.grid = grid_kind::verification;
   testkit::write_file(dir.path("good.grb"), gribtest::make_message(v));
   ::mkdir(dir.path("ro").c_str(), 0755);

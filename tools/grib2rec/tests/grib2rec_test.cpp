@@ -14,7 +14,7 @@
 
 namespace {
 
-using gribtest::message_spec;
+using gribtest::message_plan;
 using testkit::bits;
 
 struct stopped : std::runtime_error {
@@ -43,8 +43,8 @@ std::string decode(const std::string& msg, const grib_filter& f, std::vector<flo
   }
 }
 
-// Every point of field against the spec's values, bit for bit; the first difference reported.
-testing::AssertionResult same_field(const message_spec& s, const std::vector<float>& field) {
+// Every point of field against the values planned for the message, bit for bit; the first difference reported.
+testing::AssertionResult same_field(const message_plan& s, const std::vector<float>& field) {
   const suite_grid& g = suite_grid_of(s.grid);
   if (std::int64_t(field.size()) != g.points)
     return testing::AssertionFailure() << field.size() << " values, " << g.points << " expected";
@@ -82,7 +82,7 @@ TEST(Grib2recDecode, EveryScanningModeLandsInTheSuitesOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    message_spec s;
+    message_plan s;
     s.edition = c.edition;
     s.grid = c.grid;
     s.scanning = c.scanning;
@@ -100,7 +100,7 @@ TEST(Grib2recDecode, RealAmountOf9999IsNotMissing) {
   // absent.
   for (const bool bitmap : {false, true}) {
     SCOPED_TRACE(bitmap ? "with a bitmap" : "without a bitmap");
-    message_spec s;
+    message_plan s;
     s.grid = grid_kind::verification;
     s.bitmap = bitmap;
     s.planted = {{2, 2}, {502, 543}};
@@ -157,7 +157,7 @@ TEST(Grib2recDecode, GridCheckTolerances) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    message_spec s;
+    message_plan s;
     s.edition = c.edition;
     s.grid = c.grid;
     s.keys = c.keys;
@@ -173,7 +173,7 @@ TEST(Grib2recDecode, GridCheckTolerances) {
 }
 
 TEST(Grib2recDecode, NamedGridAndSelection) {
-  message_spec s;
+  message_plan s;
   s.grid = grid_kind::verification;
   s.forecast_time = 24;
   const std::string msg = gribtest::make_message(s);
@@ -239,7 +239,7 @@ TEST(Grib2recDecode, CountsBeyondTheGridStopBeforeUnpacking) {
 TEST(Grib2recDecode, MessageOfSeveralFieldsIsRefusedNotCut) {
   // Sections 4 to 7 repeated make a message of two fields; ecCodes would decode the first and
   // the second would be lost without a word.
-  message_spec s;
+  message_plan s;
   s.grid = grid_kind::verification;
   const std::string one = gribtest::make_message(s);
   const std::size_t s4 = section_at(one, 4);
@@ -256,7 +256,7 @@ TEST(Grib2recDecode, DataSectionShorterThanItsValuesStopsBeforeUnpacking) {
   // Simple packing: ecCodes reads every value at its width from the data section, past its end
   // when the section is short. The fuzzer's input (a bulletin byte, then a message whose data
   // section is its 5-byte header alone) and a written message cut the same way.
-  message_spec s;
+  message_plan s;
   s.grid = grid_kind::verification;
   const std::string good = gribtest::make_message(s);
   const std::size_t s7 = section_at(good, 7);
@@ -277,7 +277,7 @@ TEST(Grib2recDecode, DataSectionShorterThanItsValuesStopsBeforeUnpacking) {
 }
 
 TEST(Grib2recDecode, DamagedMessagesStopWithoutCrashing) {
-  message_spec s;
+  message_plan s;
   s.grid = grid_kind::verification;
   const std::string good = gribtest::make_message(s);
   struct Case {

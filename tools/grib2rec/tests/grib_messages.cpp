@@ -41,7 +41,7 @@ float value_at(int edition, int i, int j) {
 
 bool missing_at(int i, int j) { return (i * 7 + j * 3) % 11 == 0; }
 
-float expected_at(const message_spec& s, int i, int j) {
+float expected_at(const message_plan& s, int i, int j) {
   if (s.bitmap && missing_at(i, j)) return 9.999e20f;
   for (const auto& [pi, pj] : s.planted)
     if (pi == i && pj == j) return 9999.0f;
@@ -52,7 +52,7 @@ void position(const suite_grid& g, float i, float j, float& lon, float& lat) {
   grid_to_earth(g, 1, &i, &j, &lon, &lat);
 }
 
-std::string make_message(const message_spec& s) {
+std::string make_message(const message_plan& s) {
   const suite_grid& g = suite_grid_of(s.grid);
   const bool polar = s.grid == grid_kind::observation;
   const char* sample = s.edition == 1 ? (polar ? "polar_stereographic_sfc_grib1" : "regular_ll_sfc_grib1")

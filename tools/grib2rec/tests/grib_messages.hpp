@@ -14,7 +14,7 @@
 
 namespace gribtest {
 
-struct message_spec {
+struct message_plan {
   int edition = 2;
   grid_kind grid = grid_kind::observation;
   long scanning = 64;        // scanningMode: 128 -i, 64 +j, 32 j consecutive
@@ -32,15 +32,15 @@ struct message_spec {
 // packing, never 9999 and never negative.
 float value_at(int edition, int i, int j);
 
-// The value a message of spec s holds at point (i, j): s.add added in float; 9999 where planted;
+// The value a message made from plan s holds at point (i, j): s.add added in float; 9999 where planted;
 // grib2rec's missing value where the bitmap marks the point absent.
-float expected_at(const message_spec& s, int i, int j);
+float expected_at(const message_plan& s, int i, int j);
 
 // Whether point (i, j) is absent in a message with a bitmap.
 bool missing_at(int i, int j);
 
 // The whole message, "GRIB" to "7777". Throws std::runtime_error when ecCodes refuses a key.
-std::string make_message(const message_spec& s);
+std::string make_message(const message_plan& s);
 
 // The project's own position of grid point (i, j) (1-based, may be fractional).
 void position(const suite_grid& g, float i, float j, float& lon, float& lat);

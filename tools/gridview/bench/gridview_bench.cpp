@@ -32,8 +32,7 @@ std::string input_path() { return benchkit::data_dir() + "/cn.dat"; }
 struct workdir {
   std::string dir;
   workdir() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "gridview-bench-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "gridview-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
       std::perror("mkdtemp");
       std::exit(2);
@@ -46,12 +45,6 @@ struct workdir {
   }
 };
 
-double process_cpu() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // Runs the tool once per iteration with its cache under the work directory; `cold` empties the
 // cache before each run. Counters: the child's processor time per run, in ms.
 void run_tool(benchmark::State& state, bool cold) {
@@ -59,7 +52,7 @@ void run_tool(benchmark::State& state, bool cold) {
   const std::string cache = w.dir + "/cache";
   setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   const std::vector<std::string> args{"png", input_path(), "--record", std::to_string(record),
-                                      "-o", "map.png"};
+                                      "-o",  "map.png"};
   if (benchkit::run_program("gridview", w.dir, args).status != 0) {  // fills the cache
     state.SkipWithError("gridview failed");
     return;
@@ -92,15 +85,14 @@ void read_and_encode(benchmark::State& state) {
   double cpu = 0;
   long runs = 0;
   for (auto _ : state) {
-    const double c0 = process_cpu();
+    const double c0 = benchkit::process_cpu_seconds();
     record_file f;
     open_record_file(f, input_path());
     const suite_grid& g = *f.grid;
     std::vector<float> v(std::size_t(f.scan.values));
     read_record_at(f, record, v.data());
     const map_layout m = layout_of(g, 1);
-    std::vector<std::uint32_t> px(std::size_t(m.width) * std::size_t(m.height),
-                                  draw::white.word());
+    std::vector<std::uint32_t> px(std::size_t(m.width) * std::size_t(m.height), draw::white.word());
     const colour_scale& sc = precip_scale();
     for (int j = 1; j <= g.ny; ++j)
       for (int i = 1; i <= g.nx; ++i)
@@ -111,7 +103,7 @@ void read_and_encode(benchmark::State& state) {
       state.SkipWithError(why.c_str());
       break;
     }
-    cpu += process_cpu() - c0;
+    cpu += benchkit::process_cpu_seconds() - c0;
     ++runs;
   }
   state.counters["cpu_ms"] = runs ? cpu / double(runs) * 1e3 : 0;

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,7 +33,10 @@ struct workdir {
   std::string dir;
   workdir() {
     std::string tmpl = (fs::temp_directory_path() / "probscores-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) { std::perror("mkdtemp"); std::exit(2); }
+    if (!mkdtemp(tmpl.data())) {
+      std::perror("mkdtemp");
+      std::exit(2);
+    }
     dir = tmpl;
   }
   ~workdir() {
@@ -74,27 +77,25 @@ bool read_streaming(const std::string& path) {
 }
 
 std::vector<double> read_times, run_times, exact_times, exact_read_times, stream_times;
-std::vector<double> read_cpu, run_cpu, exact_read_cpu, exact_cpu;  // processor time (user and system), unaffected by load
+std::vector<double> read_cpu, run_cpu, exact_read_cpu,
+    exact_cpu;  // processor time (user and system), unaffected by load
 
-double cpu_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 long peak_kb = 0, exact_peak_kb = 0;
 
 void plain_read(benchmark::State& state, std::vector<double>* into) {
   for (auto _ : state) {
-    const double cpu0 = cpu_now();
+    const double cpu0 = benchkit::process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     if (read_whole(work->dir + "/prob.dat") < 0 || read_whole(work->dir + "/ST4.dat") < 0) {
       state.SkipWithError("cannot read the inputs");
       break;
     }
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(t);
     into->push_back(t);
-    (into == &read_times ? read_cpu : exact_read_cpu).push_back(cpu_now() - cpu0);
+    (into == &read_times ? read_cpu : exact_read_cpu)
+        .push_back(benchkit::process_cpu_seconds() - cpu0);
   }
 }
 
@@ -103,7 +104,10 @@ void probscores_run(benchmark::State& state, bool exact) {
     std::vector<std::string> args{"--out", "out"};
     if (exact) args.push_back("--exact-auc");
     const benchkit::run_figures f = benchkit::run_program("probscores", work->dir, args);
-    if (f.status != 0) { state.SkipWithError("probscores failed"); break; }
+    if (f.status != 0) {
+      state.SkipWithError("probscores failed");
+      break;
+    }
     state.SetIterationTime(f.seconds);
     (exact ? exact_times : run_times).push_back(f.seconds);
     (exact ? exact_cpu : run_cpu).push_back(f.cpu_seconds);
@@ -117,21 +121,11 @@ void streaming_read(benchmark::State& state) {
       state.SkipWithError("cannot read the inputs");
       break;
     }
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(t);
     stream_times.push_back(t);
   }
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> r;
-  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) r.push_back(a[k] / b[k]);
-  return median(r);
 }
 
 }  // namespace
@@ -147,10 +141,12 @@ int main(int argc, char** argv) {
     }
   workdir w;
   work = &w;
-  for (const char* name : members) fs::create_symlink(fs::absolute(data + "/" + name), w.dir + "/" + name);
+  for (const char* name : members)
+    fs::create_symlink(fs::absolute(data + "/" + name), w.dir + "/" + name);
   if (benchkit::run_program("tallyreset", w.dir).status != 0 ||
       benchkit::run_program("ensverify", w.dir).status != 0) {
-    std::fprintf(stderr, "probscores_bench: making prob.dat with tallyreset and ensverify failed\n");
+    std::fprintf(stderr,
+                 "probscores_bench: making prob.dat with tallyreset and ensverify failed\n");
     return 2;
   }
   // Peak memory first, while this process is still small: a spawned child starts out sharing
@@ -169,36 +165,46 @@ int main(int argc, char** argv) {
   constexpr int pairs = 7, exact_pairs = 3;
   for (int k = 0; k < pairs; ++k) {
     benchmark::RegisterBenchmark("read_into_memory", plain_read, &read_times)
-        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("probscores", probscores_run, false)
-        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("read_through_one_record", streaming_read)
-        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
   }
   for (int k = 0; k < exact_pairs; ++k) {
     benchmark::RegisterBenchmark("read_into_memory", plain_read, &exact_read_times)
-        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("probscores_exact_auc", probscores_run, true)
-        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
   }
   benchkit::keep k;
   benchmark::RunSpecifiedBenchmarks(&k);
   if (run_times.empty() || read_times.empty()) return 2;
   std::printf("%-52s = %10.1f ms (median of %zu)\n", "read prob.dat and ST4.dat into memory",
-              1e3 * median(read_times), read_times.size());
-  std::printf("%-52s = %10.1f ms\n", "probscores", 1e3 * median(run_times));
+              1e3 * benchkit::median(read_times), read_times.size());
+  std::printf("%-52s = %10.1f ms\n", "probscores", 1e3 * benchkit::median(run_times));
   // Processor time is the figure: on a shared machine the wall time of either side also counts
   // the time it waited for a processor. The wall-time ratios follow for reference.
   benchkit::figure("probscores / read into memory, cpu (median of pairs)",
-                   median_ratio(run_cpu, read_cpu), "<=", 1.5);
+                   benchkit::median_ratio(run_cpu, read_cpu), "<=", 1.5);
   std::printf("%-52s = %10.3f (for reference)\n", "probscores / read into memory, wall time",
-              median_ratio(run_times, read_times));
+              benchkit::median_ratio(run_times, read_times));
   std::printf("%-52s = %10.3f (for reference)\n", "probscores / read through one record buffer",
-              median_ratio(run_times, stream_times));
+              benchkit::median_ratio(run_times, stream_times));
   benchkit::figure("probscores peak resident memory, MB", double(peak_kb) / 1024.0, "<=", 64);
   if (!exact_times.empty()) {
     std::printf("%-52s = %10.3f (for reference)\n", "probscores --exact-auc / read, cpu",
-                median_ratio(exact_cpu, exact_read_cpu));
+                benchkit::median_ratio(exact_cpu, exact_read_cpu));
     std::printf("%-52s = %10.1f (for reference)\n", "probscores --exact-auc peak memory, MB",
                 double(exact_peak_kb) / 1024.0);
   }

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,10 +34,13 @@ struct workdir {
   std::vector<float> prob;  // the 240 fields, in record order
   workdir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "rec2nc-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) { std::perror("mkdtemp"); std::exit(2); }
+    if (!mkdtemp(tmpl.data())) {
+      std::perror("mkdtemp");
+      std::exit(2);
+    }
     dir = tmpl;
-    for (const char* name : {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.dat", "n1.dat",
-                             "n2.dat", "n3.dat", "n4.dat", "ST4.dat"})
+    for (const char* name : {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.dat", "n1.dat", "n2.dat",
+                             "n3.dat", "n4.dat", "ST4.dat"})
       std::filesystem::create_symlink(benchkit::data_dir() + "/" + name, dir + "/" + name);
     if (benchkit::run_program("tallyreset", dir).status != 0 ||
         benchkit::run_program("ensverify", dir).status != 0) {
@@ -56,7 +59,10 @@ struct workdir {
         std::exit(2);
       }
     }
-    if (!f) { std::perror("prob.dat"); std::exit(2); }
+    if (!f) {
+      std::perror("prob.dat");
+      std::exit(2);
+    }
     std::fclose(f);
   }
   ~workdir() {
@@ -106,18 +112,10 @@ void rec2nc_once() {
 // load on the machine; the figure is the median of the pairs' ratios.
 std::vector<double> plain_times, ours_times;
 
-// Processor time of this process (user and system, the writes to the page cache included):
-// on a machine shared with other jobs it follows the work done, where wall time follows the load.
-double cpu_now() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
 double seconds(void (*f)()) {
-  const double t0 = cpu_now();
+  const double t0 = benchkit::process_cpu_seconds();
   f();
-  return cpu_now() - t0;
+  return benchkit::process_cpu_seconds() - t0;
 }
 
 void plain_netcdf_write(benchmark::State& state) {
@@ -141,15 +139,11 @@ int main(int argc, char** argv) {
   benchkit::keep k;
   // Five pairs, alternating.
   for (int pair = 0; pair < 5; ++pair) benchmark::RunSpecifiedBenchmarks(&k);
-  std::vector<double> ratio;
-  for (std::size_t p = 0; p < std::min(plain_times.size(), ours_times.size()); ++p)
-    ratio.push_back(ours_times[p] / plain_times[p]);
-  if (ratio.empty()) {
+  if (plain_times.empty() || ours_times.empty()) {
     std::fprintf(stderr, "rec2nc_bench: no pair measured\n");
     return 2;
   }
-  std::sort(ratio.begin(), ratio.end());
-  benchkit::figure("rec2nc prob.dat / plain netCDF-C write, cpu (median)", ratio[ratio.size() / 2],
-                   "<=", 1.3);
+  benchkit::figure("rec2nc prob.dat / plain netCDF-C write, cpu (median)",
+                   benchkit::median_ratio(ours_times, plain_times), "<=", 1.3);
   return 0;
 }
