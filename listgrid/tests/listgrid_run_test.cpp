@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -326,8 +327,7 @@ TEST(listgrid_run, a_result_that_cannot_be_written_stops_the_run) {
       {"fort.51 on a full device", how::full_device, "No space left on device"},
       {"fort.51 pointing into a missing directory", how::missing_directory,
        "No such file or directory"},
-      {"a working directory that cannot be written", how::read_only_directory,
-       "Permission denied"},
+      {"a working directory that cannot be written", how::read_only_directory, "Permission denied"},
   };
   for (const Case& c : cases) {
     for (const char* program : {"listgrid_full", "listgrid_clip"}) {
@@ -357,6 +357,22 @@ TEST(listgrid_run, a_result_that_cannot_be_written_stops_the_run) {
       }
     }
   }
+}
+
+TEST(listgrid_run, sampledata_help_and_wrong_arguments) {
+  testkit::scratch d;
+  const testkit::run_result h = testkit::run("sampledata", d.dir, {"--help"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out.rfind("usage: sampledata [--seed N] [--dir DIR] ", 0), 0u) << h.out;
+  const std::vector<std::string> wrong[] = {{"--bogus"}, {"--seed", "x", "listing"}, {"--dir"}, {}};
+  for (const auto& args : wrong) {
+    const testkit::run_result r = testkit::run("sampledata", d.dir, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("sampledata: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_NE(r.err.find("; usage: sampledata "), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(d.dir)) << "nothing written";
 }
 
 TEST(listgrid_run, sample_listing_converts_in_both_programs) {

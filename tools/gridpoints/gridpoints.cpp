@@ -35,10 +35,10 @@ constexpr std::size_t longest = 4096;  // characters of one input line, end of l
   std::exit(2);
 }
 
-[[noreturn]] void usage(const std::string& what) {
-  fail(what + "; usage: gridpoints to-earth|to-grid|enumerate "
-              "verification|observation|W1,W2,...,W13");
-}
+constexpr const char* usage_line =
+    "gridpoints to-earth|to-grid|enumerate verification|observation|W1,W2,...,W13";
+
+[[noreturn]] void usage(const std::string& what) { fail(what + "; usage: " + usage_line); }
 
 // A quoted copy of text for a message: at most 40 characters, anything unprintable as '?'.
 std::string quoted(std::string_view text) {
@@ -241,6 +241,17 @@ void enumerate(const griddesc& g) {
 
 int main(int argc, char** argv) {
   tool_start("gridpoints");  // descriptors 0 to 2 open before anything else
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "usage: %s\n"
+        "  to-earth   reads lines \"gx gy\", prints \"elon elat\"\n"
+        "  to-grid    reads lines \"elon elat\", prints \"gx gy\"\n"
+        "  enumerate  prints \"gx gy elon elat\" for every point of the grid, in storage order\n"
+        "GRID is verification, observation, or words 1 to 13 of a grid description block,\n"
+        "comma-separated. A point that is not converted prints -9999 in both columns.\n",
+        usage_line);
+    return tool_finish();
+  }
   if (argc != 3) usage("expected 2 arguments, got " + std::to_string(argc - 1));
   const std::string_view mode = argv[1];
   if (mode != "to-earth" && mode != "to-grid" && mode != "enumerate")

@@ -17,13 +17,10 @@
 
 namespace {
 
-[[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr,
-               "sampledata: %s\nusage: sampledata [--seed N] [--dir DIR] "
-               "listing|members|degrib|all|season ...\n",
-               why);
-  std::exit(2);
-}
+constexpr const char* usage_line =
+    "sampledata [--seed N] [--dir DIR] listing|members|degrib|all|season ...";
+
+[[noreturn]] void usage(const char* why) { tool_usage_fail(why, usage_line); }
 
 }  // namespace
 
@@ -33,6 +30,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> kinds;
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
+    if (a == "--help" || a == "-h") {
+      std::printf(
+          "usage: %s\n"
+          "Writes deterministic, full-size sample inputs of the suite into DIR (default: .):\n"
+          "  listing   gempak.txt, a Grid listing of the 903 x 675 grid\n"
+          "  members   the nine Member files and ST4.dat (30 days each)\n"
+          "  degrib    degrib1d.dat, one record of the Observation grid\n"
+          "  all       the three above\n"
+          "  season    a 30-day sample season for the workflow, with season.yaml\n"
+          "The same seed (default 1) gives the same bytes.\n",
+          usage_line);
+      return tool_finish();
+    }
     if (a == "--seed" || a == "--dir") {
       if (k + 1 >= argc) usage((a + " needs a value").c_str());
       const char* v = argv[++k];
@@ -43,8 +53,7 @@ int main(int argc, char** argv) {
         o.seed = std::strtoull(v, &end, 10);
         if (!*v || *end) usage("--seed takes a whole number");
       }
-    } else if (a == "listing" || a == "members" || a == "degrib" || a == "all" ||
-               a == "season") {
+    } else if (a == "listing" || a == "members" || a == "degrib" || a == "all" || a == "season") {
       kinds.push_back(a);
     } else {
       usage(("unknown argument '" + a + "'").c_str());

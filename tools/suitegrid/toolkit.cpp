@@ -1,11 +1,10 @@
 // toolkit.cpp: start, failure, finish and atomic outputs of the tools.
 #include "toolkit.hpp"
-#include "paths.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <malloc.h>
 #include <sys/mman.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "paths.hpp"
 
 namespace {
 
@@ -109,7 +110,7 @@ void tool_fail(std::string_view op, std::string_view file, std::string_view caus
 
 void tool_usage_fail(std::string_view what, std::string_view usage) {
   if (hook_) tool_fail("usage", "", what);
-  std::fprintf(stderr, "%s: %.*s\nusage: %.*s\n", name_, int(what.size()), what.data(),
+  std::fprintf(stderr, "%s: %.*s; usage: %.*s\n", name_, int(what.size()), what.data(),
                int(usage.size()), usage.data());
   std::_Exit(2);
 }

@@ -33,7 +33,7 @@ void reserve_heap(std::size_t bytes);
 // in-process tests), the hook gets the line instead and must not return (it throws).
 [[noreturn]] void tool_fail(std::string_view op, std::string_view file, std::string_view cause);
 
-// A wrong argument: "TOOL: WHAT" and the usage line on standard error, status 2.
+// A wrong argument: "TOOL: WHAT; usage: USAGE", one line on standard error, status 2.
 [[noreturn]] void tool_usage_fail(std::string_view what, std::string_view usage);
 
 using stop_hook = void (*)(const std::string& line);

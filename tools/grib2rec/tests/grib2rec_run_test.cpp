@@ -285,8 +285,7 @@ TEST(Grib2recRun, BadInputStopsWithOneLineAndLeavesOutAsItWas) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
     const auto ls = lines(r.err);
-    const bool usage = ls.size() == 2 && ls[1].rfind("usage: grib2rec ", 0) == 0;
-    EXPECT_TRUE(ls.size() == 1 || usage) << r.err;
+    EXPECT_EQ(ls.size(), 1u) << r.err;
     EXPECT_EQ(testkit::read_file(dir.path("OUT")), "OUT before the run");
     // No temporary file left behind: the directory holds the inputs and OUT only.
     for (const auto& e : std::filesystem::directory_iterator(dir.dir))

@@ -164,6 +164,14 @@ TEST(gridpoints, failures) {
   }
 }
 
+TEST(gridpoints, help_on_standard_output) {
+  testkit::scratch dir;
+  const auto r = testkit::run_with_input("gridpoints", dir.dir, {"--help"}, "", 30);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("usage: gridpoints to-earth|to-grid|enumerate", 0), 0u) << r.out;
+}
+
 TEST(gridpoints, full_disk) {
   // A write that fails (as on a full disk) is reported, not lost: status 2 and one line.
   testkit::scratch dir;

@@ -274,36 +274,37 @@ TEST(GridviewFailures, OneLineStatusTwoAndNoPicture) {
     const char* why;
     std::vector<std::string> args;
     const char* says;
-    std::size_t lines;  // a wrong argument also gets the usage line
+    bool usage;  // a wrong argument's line ends with the usage
   };
   const Case cases[] = {
-      {"not a Record file", {"png", "text.dat", "-o", "out.png"}, "text.dat", 1},
-      {"an empty file", {"summary", "empty.dat"}, "empty.dat", 1},
+      {"not a Record file", {"png", "text.dat", "-o", "out.png"}, "text.dat", false},
+      {"an empty file", {"summary", "empty.dat"}, "empty.dat", false},
       {"a record length of no suite grid", {"png", "three.dat", "-o", "out.png"},
-       "no suite grid", 1},
+       "no suite grid", false},
       {"a record past the end", {"png", "one.dat", "--record", "2", "-o", "out.png"},
-       "record 2 asked, the file has 1 record", 1},
+       "record 2 asked, the file has 1 record", false},
       {"coastline data that cannot be read",
        {"png", "one.dat", "--gshhg", "nogshhg", "-o", "out.png"},
-       "install the Debian package gmt-gshhg-low", 1},
+       "install the Debian package gmt-gshhg-low", false},
       {"an output in a directory that does not exist", {"png", "one.dat", "-o", "no/out.png"},
-       "no/out.png", 1},
-      {"a missing input", {"summary", "absent.dat"}, "absent.dat", 1},
-      {"record 0", {"png", "one.dat", "--record", "0"}, "record '0'", 2},
-      {"zoom beyond 8", {"png", "one.dat", "--zoom", "9"}, "zoom '9'", 2},
-      {"an unknown scale", {"png", "one.dat", "--scale", "rain"}, "scale 'rain'", 2},
-      {"an unknown verb", {"show", "one.dat"}, "unknown verb", 2},
-      {"no file", {"png"}, "FILE is needed", 2},
+       "no/out.png", false},
+      {"a missing input", {"summary", "absent.dat"}, "absent.dat", false},
+      {"record 0", {"png", "one.dat", "--record", "0"}, "record '0'", true},
+      {"zoom beyond 8", {"png", "one.dat", "--zoom", "9"}, "zoom '9'", true},
+      {"an unknown scale", {"png", "one.dat", "--scale", "rain"}, "scale 'rain'", true},
+      {"an unknown verb", {"show", "one.dat"}, "unknown verb", true},
+      {"no file", {"png"}, "FILE is needed", true},
       {"png options given to summary", {"summary", "one.dat", "-o", "out.png"}, "belongs to png",
-       2},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const testkit::run_result r = testkit::run("gridview", s.dir, c.args);
     EXPECT_EQ(r.status, 2);
     const std::vector<std::string> err = lines(r.err);
-    ASSERT_EQ(err.size(), c.lines) << r.err;
+    ASSERT_EQ(err.size(), 1u) << r.err;
     EXPECT_EQ(err[0].rfind("gridview: ", 0), 0u) << err[0];
+    EXPECT_EQ(err[0].find("; usage: gridview ") != std::string::npos, c.usage) << err[0];
     EXPECT_NE(err[0].find(c.says), std::string::npos) << err[0];
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(testkit::exists(s.path("out.png")));

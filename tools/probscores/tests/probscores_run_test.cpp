@@ -496,9 +496,8 @@ TEST(probscores_run, arguments) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     const auto err = lines(r.err);
-    ASSERT_EQ(err.size(), 2u) << r.err;
-    EXPECT_EQ(err[0], c.first_line);
-    EXPECT_EQ(err[1].rfind("usage: probscores ", 0), 0u);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_EQ(err[0].rfind(c.first_line + std::string("; usage: probscores "), 0), 0u) << err[0];
     EXPECT_TRUE(listing(d.dir).empty());
   }
   testkit::scratch d;

@@ -319,7 +319,7 @@ TEST(Rec2ncRun, BadInputStopsWithOneLineAndNoOutput) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
     const auto ls = lines(r.err);
-    EXPECT_TRUE(ls.size() == 1 || (ls.size() == 2 && ls[1].rfind("usage: rec2nc ", 0) == 0)) << r.err;
+    EXPECT_EQ(ls.size(), 1u) << r.err;
     EXPECT_EQ(testkit::read_file(dir.path("out.nc")), "out.nc before the run");
     for (const auto& e : std::filesystem::directory_iterator(dir.dir))
       EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
