@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #ifndef PRECIP_BIN_DIR
 #define PRECIP_BIN_DIR "."
@@ -26,6 +27,31 @@ std::string data_dir() {
 }
 
 std::string bin(const std::string& name) { return std::string(PRECIP_BIN_DIR) + "/" + name; }
+
+scratch::scratch(const std::string& prefix) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    std::exit(2);
+  }
+  dir = tmpl;
+}
+
+scratch::~scratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+bool make_prob(const std::string& dir) {
+  for (const char* name : {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.dat", "n1.dat", "n2.dat",
+                           "n3.dat", "n4.dat", "ST4.dat"}) {
+    std::error_code ec;
+    std::filesystem::create_symlink(std::filesystem::absolute(data_dir() + "/" + name),
+                                    dir + "/" + name, ec);
+    if (ec) return false;
+  }
+  return run_program("tallyreset", dir).status == 0 && run_program("ensverify", dir).status == 0;
+}
 
 double process_cpu_seconds() {
   timespec t{};

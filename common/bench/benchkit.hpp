@@ -36,6 +36,20 @@ struct keep : benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override;
 };
 
+// A directory of its own under the system's temporary directory, removed with all it holds.
+// The benchmark stops (status 2) when it cannot be made.
+struct scratch {
+  std::string dir;
+  explicit scratch(const std::string& prefix);
+  ~scratch();
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+};
+
+// Makes "prob.dat" in dir as a user does: the sample data's nine Member files and ST4.dat linked
+// in, then tallyreset and ensverify run there. False when either program fails.
+bool make_prob(const std::string& dir);
+
 // Processor time of this process so far (user and system, writes to the page cache included):
 // on a machine shared with other jobs it follows the work done, where wall time follows the load.
 double process_cpu_seconds();

@@ -30,16 +30,9 @@ namespace {
 
 const std::string analysis = std::string(GRIB2REC_TEST_DATA) + "/st4_conus.2022080512.24h.grb2";
 
-struct workdir {
-  std::string dir;
+struct workdir : benchkit::scratch {
   std::string message;  // the analysis' bytes
-  workdir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "grib2rec-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-      std::perror("mkdtemp");
-      std::exit(2);
-    }
-    dir = tmpl;
+  workdir() : scratch("grib2rec-bench") {
     std::FILE* f = std::fopen(analysis.c_str(), "rb");
     if (!f) {
       std::perror(analysis.c_str());
@@ -49,10 +42,6 @@ struct workdir {
     std::size_t got;
     while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) message.append(buf, got);
     std::fclose(f);
-  }
-  ~workdir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

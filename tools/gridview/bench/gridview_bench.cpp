@@ -29,26 +29,10 @@ constexpr int record = 3;
 
 std::string input_path() { return benchkit::data_dir() + "/cn.dat"; }
 
-struct workdir {
-  std::string dir;
-  workdir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "gridview-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-      std::perror("mkdtemp");
-      std::exit(2);
-    }
-    dir = tmpl;
-  }
-  ~workdir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
 // Runs the tool once per iteration with its cache under the work directory; `cold` empties the
 // cache before each run. Counters: the child's processor time per run, in ms.
 void run_tool(benchmark::State& state, bool cold) {
-  workdir w;
+  benchkit::scratch w("gridview-bench");
   const std::string cache = w.dir + "/cache";
   setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   const std::vector<std::string> args{"png", input_path(), "--record", std::to_string(record),
@@ -80,7 +64,7 @@ void gridview_png_first(benchmark::State& state) { run_tool(state, true); }
 BENCHMARK(gridview_png_first)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
 void read_and_encode(benchmark::State& state) {
-  workdir w;
+  benchkit::scratch w("gridview-bench");
   const std::string out = w.dir + "/plain.png";
   double cpu = 0;
   long runs = 0;

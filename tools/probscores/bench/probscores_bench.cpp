@@ -29,23 +29,7 @@ namespace fs = std::filesystem;
 const char* const members[] = {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.dat",
                                "n1.dat", "n2.dat", "n3.dat", "n4.dat", "ST4.dat"};
 
-struct workdir {
-  std::string dir;
-  workdir() {
-    std::string tmpl = (fs::temp_directory_path() / "probscores-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-      std::perror("mkdtemp");
-      std::exit(2);
-    }
-    dir = tmpl;
-  }
-  ~workdir() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-workdir* work = nullptr;
+benchkit::scratch* work = nullptr;
 
 // Reads the whole file into fresh memory; the number of bytes read, or -1.
 long long read_whole(const std::string& path) {
@@ -139,12 +123,9 @@ int main(int argc, char** argv) {
                    data.c_str(), name);
       return 2;
     }
-  workdir w;
+  benchkit::scratch w("probscores-bench");
   work = &w;
-  for (const char* name : members)
-    fs::create_symlink(fs::absolute(data + "/" + name), w.dir + "/" + name);
-  if (benchkit::run_program("tallyreset", w.dir).status != 0 ||
-      benchkit::run_program("ensverify", w.dir).status != 0) {
+  if (!benchkit::make_prob(w.dir)) {
     std::fprintf(stderr,
                  "probscores_bench: making prob.dat with tallyreset and ensverify failed\n");
     return 2;

@@ -29,21 +29,10 @@ namespace {
 constexpr int nx = 502, ny = 543, days = 30, nthr = 8;
 constexpr std::size_t points = std::size_t(nx) * ny;
 
-struct workdir {
-  std::string dir;
+struct workdir : benchkit::scratch {
   std::vector<float> prob;  // the 240 fields, in record order
-  workdir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rec2nc-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-      std::perror("mkdtemp");
-      std::exit(2);
-    }
-    dir = tmpl;
-    for (const char* name : {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.dat", "n1.dat", "n2.dat",
-                             "n3.dat", "n4.dat", "ST4.dat"})
-      std::filesystem::create_symlink(benchkit::data_dir() + "/" + name, dir + "/" + name);
-    if (benchkit::run_program("tallyreset", dir).status != 0 ||
-        benchkit::run_program("ensverify", dir).status != 0) {
+  workdir() : scratch("rec2nc-bench") {
+    if (!benchkit::make_prob(dir)) {
       std::fprintf(stderr, "rec2nc_bench: making prob.dat with tallyreset and ensverify failed\n");
       std::exit(2);
     }
@@ -64,10 +53,6 @@ struct workdir {
       std::exit(2);
     }
     std::fclose(f);
-  }
-  ~workdir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 
