@@ -23,6 +23,9 @@ struct map_lines {
   std::vector<float> lon, lat;
   std::vector<std::int64_t> start{0};
   std::vector<line_kind> kind;
+  // The points' grid coordinates on the grid the lines were kept for, when known (see
+  // linecache.hpp); empty otherwise.
+  std::vector<float> gi, gj;
   std::size_t pieces() const { return kind.size(); }
 };
 

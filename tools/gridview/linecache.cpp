@@ -1,8 +1,10 @@
 // linecache.cpp: the kept lines, one file per pair of sources and box, in the machine's own
 // byte order (the cache never leaves the machine):
-//   "gvlines2", the stamp (size and modification time in nanoseconds of each source file, the
-//   box as four doubles), the point count n and piece count p (64-bit), then n longitudes and n
-//   latitudes (float), p + 1 piece starts (64-bit) and p kinds (one byte each).
+//   "gvlines3", the stamp (size and modification time in nanoseconds of each source file, the
+//   box as four doubles, the grid's name), the point count n and piece count p (64-bit), then n
+//   longitudes, n latitudes, n grid columns i and n grid rows j (float), p + 1 piece starts
+//   (64-bit) and p kinds (one byte each). Keeping the grid coordinates spares every map the
+//   transforms of some ten thousand points.
 #include "linecache.hpp"
 
 #include <fcntl.h>
@@ -17,13 +19,14 @@
 
 namespace {
 
-constexpr char magic[8] = {'g', 'v', 'l', 'i', 'n', 'e', 's', '2'};
+constexpr char magic[8] = {'g', 'v', 'l', 'i', 'n', 'e', 's', '3'};
 constexpr std::uint64_t max_points = std::uint64_t(1) << 28;  // far above any GSHHG file
 
 struct stamp {
   char magic[8];
   std::int64_t size[2], mtime[2];
   double box[4];
+  char grid[16];
   std::uint64_t points, pieces;
 };
 
@@ -41,6 +44,8 @@ bool stamp_of(const line_sources& src, const lonlat_box& box, stamp& s) {
   s.box[1] = box.lon1;
   s.box[2] = box.lat0;
   s.box[3] = box.lat1;
+  if (src.grid.size() >= sizeof s.grid) return false;
+  std::memcpy(s.grid, src.grid.data(), src.grid.size());
   return true;
 }
 
@@ -96,6 +101,7 @@ std::string cached_lines_path(const line_sources& src, const lonlat_box& box) {
   std::uint64_t h = 14695981039346656037ULL;
   h = fnv(h, src.shores.data(), src.shores.size() + 1);
   h = fnv(h, src.borders.data(), src.borders.size() + 1);
+  h = fnv(h, src.grid.data(), src.grid.size() + 1);
   const double b[4] = {box.lon0, box.lon1, box.lat0, box.lat1};
   h = fnv(h, b, sizeof b);
   char name[40];
@@ -115,17 +121,21 @@ bool load_cached_lines(const line_sources& src, const lonlat_box& box, map_lines
   if (std::memcmp(got.magic, want.magic, sizeof magic) != 0 ||
       std::memcmp(got.size, want.size, sizeof got.size) != 0 ||
       std::memcmp(got.mtime, want.mtime, sizeof got.mtime) != 0 ||
-      std::memcmp(got.box, want.box, sizeof got.box) != 0)
+      std::memcmp(got.box, want.box, sizeof got.box) != 0 ||
+      std::memcmp(got.grid, want.grid, sizeof got.grid) != 0)
     return false;
   const std::uint64_t n = got.points, p = got.pieces;
   if (n > max_points || p > n) return false;
-  if (std::uint64_t(st.st_size) != sizeof got + 8 * n + 8 * (p + 1) + p) return false;
+  if (std::uint64_t(st.st_size) != sizeof got + 16 * n + 8 * (p + 1) + p) return false;
   map_lines m;
   m.lon.resize(n);
   m.lat.resize(n);
+  m.gi.resize(n);
+  m.gj.resize(n);
   m.start.resize(p + 1);
   m.kind.resize(p);
   if (!read_all(f.fd, m.lon.data(), 4 * n) || !read_all(f.fd, m.lat.data(), 4 * n) ||
+      !read_all(f.fd, m.gi.data(), 4 * n) || !read_all(f.fd, m.gj.data(), 4 * n) ||
       !read_all(f.fd, m.start.data(), 8 * (p + 1)) || !read_all(f.fd, m.kind.data(), p))
     return false;
   if (m.start[0] != 0 || std::uint64_t(m.start[p]) != n) return false;
@@ -140,6 +150,7 @@ void store_cached_lines(const line_sources& src, const lonlat_box& box, const ma
   stamp s;
   const std::string path = cached_lines_path(src, box);
   if (path.empty() || !stamp_of(src, box, s)) return;
+  if (lines.gi.size() != lines.lon.size() || lines.gj.size() != lines.lon.size()) return;
   const std::string dir = path.substr(0, path.rfind('/'));
   const std::string parent = dir.substr(0, dir.rfind('/'));
   ::mkdir(parent.c_str(), 0700);  // $HOME/.cache may not exist yet
@@ -151,6 +162,8 @@ void store_cached_lines(const line_sources& src, const lonlat_box& box, const ma
   s.pieces = lines.kind.size();
   bool ok = write_all(fd, &s, sizeof s) && write_all(fd, lines.lon.data(), 4 * s.points) &&
             write_all(fd, lines.lat.data(), 4 * s.points) &&
+            write_all(fd, lines.gi.data(), 4 * s.points) &&
+            write_all(fd, lines.gj.data(), 4 * s.points) &&
             write_all(fd, lines.start.data(), 8 * (s.pieces + 1)) &&
             write_all(fd, lines.kind.data(), s.pieces);
   ok = (::close(fd) == 0) && ok;

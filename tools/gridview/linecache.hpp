@@ -15,12 +15,15 @@
 
 struct line_sources {
   std::string shores, borders;  // the two GSHHG files
+  std::string grid;             // the grid whose coordinates of the points are kept with them
 };
 
-// The lines of the box from the cache, when a fresh and sound copy is there.
+// The lines of the box and their grid coordinates from the cache, when a fresh and sound copy
+// is there.
 bool load_cached_lines(const line_sources& src, const lonlat_box& box, map_lines& out);
 
-// Keeps the lines read from src for the box (written under a temporary name and renamed).
+// Keeps the lines read from src for the box, with their grid coordinates (lines.gi, lines.gj, one
+// each per point), written under a temporary name and renamed.
 void store_cached_lines(const line_sources& src, const lonlat_box& box, const map_lines& lines);
 
 // The file that holds (or would hold) the lines of the box; empty when there is no cache

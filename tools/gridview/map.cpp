@@ -259,7 +259,7 @@ void draw_coast(draw::canvas& c, const suite_grid& g, const map_layout& m,
   const lonlat_box wide{std::max(0.0, box.lon0 - 1), std::min(360.0, box.lon1 + 1),
                         box.lat0 - 1, box.lat1 + 1};
   map_lines ml;
-  const line_sources src{shores, borders};
+  const line_sources src{shores, borders, g.name};
   if (!load_cached_lines(src, wide, ml)) {
     std::string why;
     // A cause that names its own remedy (the netCDF library missing) keeps it.
@@ -271,10 +271,11 @@ void draw_coast(draw::canvas& c, const suite_grid& g, const map_layout& m,
     };
     if (!read_shores(shores, wide, ml, why)) fail(shores);
     if (!read_borders(borders, wide, ml, why)) fail(borders);
+    ml.gi.resize(ml.lon.size());
+    ml.gj.resize(ml.lon.size());
+    to_grid(g, ml.lon.size(), ml.lon.data(), ml.lat.data(), ml.gi.data(), ml.gj.data());
     store_cached_lines(src, wide, ml);
   }
-  std::vector<float> gi(ml.lon.size()), gj(ml.lon.size());
-  to_grid(g, ml.lon.size(), ml.lon.data(), ml.lat.data(), gi.data(), gj.data());
   struct layer { line_kind kind; draw::pen pen; };
   const layer layers[] = {
       {line_kind::state, {{120, 120, 120}, 1, {}, true}},
@@ -284,7 +285,7 @@ void draw_coast(draw::canvas& c, const suite_grid& g, const map_layout& m,
   };
   for (const layer& l : layers) {
     picture_lines pl;
-    project(g, m, ml, l.kind, gi, gj, pl);
+    project(g, m, ml, l.kind, ml.gi, ml.gj, pl);
     c.polylines(pl.pts, pl.start, l.pen);
   }
 }

@@ -352,15 +352,17 @@ TEST(GridviewCache, KeptLinesGiveTheSamePictureAndBadOnesAreReadAgain) {
   const std::string good = testkit::read_file(file);
   EXPECT_EQ(draw("again.png"), first);  // from the kept lines
   struct Case { const char* why; std::string bytes; };
-  // The kept file: an 88-byte stamp ending in the point and piece counts, then the points, the
-  // piece starts and the kinds.
-  ASSERT_GT(good.size(), 88u);
+  // The kept file: a 104-byte stamp ending in the point and piece counts, then the points (four
+  // floats each: longitude, latitude, grid column and row), the piece starts and the kinds.
+  constexpr std::size_t counts = 88, head = 104;
+  ASSERT_GT(good.size(), head);
   std::uint64_t n = 0;
-  std::memcpy(&n, good.data() + 72, 8);
+  std::memcpy(&n, good.data() + counts, 8);
+  ASSERT_LT(head + 16 * n + 16, good.size());
   std::string wild = good, order = good, kind = good;
-  for (std::size_t k = 72; k < 88; ++k) wild[k] = char(0x7f);
+  for (std::size_t k = counts; k < head; ++k) wild[k] = char(0x7f);
   const std::int64_t past = std::int64_t(n) + 5;
-  std::memcpy(order.data() + 88 + 8 * n + 8, &past, 8);  // the second piece starts past the end
+  std::memcpy(order.data() + head + 16 * n + 8, &past, 8);  // the second piece starts past the end
   kind.back() = 9;                                       // no such kind of line
   const Case cases[] = {
       {"cut short", good.substr(0, good.size() / 2)},
