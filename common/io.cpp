@@ -1164,6 +1164,13 @@ void stop_run() {
   for (int u = 0; u < max_units; ++u)
     if (units[u].bound && units[u].output) finish_output(u, units[u], "close_unit");
   check_stdout("stop_run");
+  // The renames go together: SIGTERM, SIGINT, SIGHUP or SIGPIPE arriving now waits until the last
+  // is done. Only SIGKILL or a power loss can fall between two renames, and then each file is
+  // still whole: this run's, or the earlier one not yet replaced.
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &before);
   for (int u = 0; u < max_units; ++u) {
     unit_state& s = units[u];
     if (!s.bound) continue;
@@ -1171,6 +1178,7 @@ void stop_run() {
     else close_unit(u);
     s = unit_state{};
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   std::exit(0);
 }
 

@@ -249,8 +249,13 @@ const program programs[] = {
     {"gridpoints", {"enumerate", "verification"}, {}, {}, {}, true},
     {"grib2rec", {"st4.grb2", "st4.dat"}, {}, {"st4.grb2"}, {"st4.dat"}, false},
     {"rec2nc", {"cn.dat", "cn.nc"}, {}, {"cn.dat"}, {"cn.nc"}, false, "not a regular file"},
-    {"gridview", {"png", "cn.dat", "--record", "3", "-o", "map.png"}, {}, {"cn.dat"},
-     {"map.png"}, false},
+    // Four pixels a point: the picture's temporary file lives long enough for a kill to land.
+    {"gridview",
+     {"png", "cn.dat", "--record", "3", "--zoom", "4", "-o", "map.png"},
+     {},
+     {"cn.dat"},
+     {"map.png"},
+     false},
 };
 
 // The inputs of every program, and each program's output from a clean run, in a directory of
@@ -307,6 +312,7 @@ class matrix : public testing::Test {
     flock(lock, LOCK_EX);
     std::int64_t newest = 0;
     for (const program& p : programs) newest = std::max(newest, mtime_of(testkit::bin(p.name)));
+    newest = std::max(newest, mtime_of("/proc/self/exe"));  // the cases themselves changed
     if (mtime_of(w->dir + "/ready") < newest) {
       fs::remove(w->dir + "/ready");
       make_world(*w);
@@ -661,8 +667,12 @@ TEST_F(matrix, a_run_killed_in_the_middle_of_its_write_leaves_no_output_under_th
           for (const std::string& out : p.outputs)
             replaced |= !(state_of(d.s.path(out)) == d.before[out]);
           if (replaced) {  // killed between its renames and its exit: whole outputs
+            // Each this run's; only SIGKILL can fall between two renames and leave an earlier
+            // output, whole and untouched, beside a new one.
             for (const std::string& out : p.outputs)
-              EXPECT_TRUE(same_bytes(d.s.path(out), w->clean(p.name, out))) << out;
+              EXPECT_TRUE(same_bytes(d.s.path(out), w->clean(p.name, out)) ||
+                          (sig == SIGKILL && state_of(d.s.path(out)) == d.before[out]))
+                  << out;
             continue;
           }
           landed = true;
