@@ -1,7 +1,9 @@
-// draw.cpp: the canvas on a cairo image surface, and the PNG writer on libpng.
+// draw.cpp: the canvas on a cairo image or recording surface, the SVG writer on cairo's SVG
+// surface, and the PNG writer on libpng.
 #include "draw.hpp"
 
 #include <cairo-ft.h>
+#include <cairo-svg.h>
 #include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -59,13 +61,19 @@ void set_colour(cairo_t* cr, colour c) {
 
 }  // namespace
 
-canvas::canvas(int w, int h, colour background, std::string name)
-    : w_(w), h_(h), name_(std::move(name)) {
+canvas::canvas(int w, int h, colour background, std::string name, surface_kind kind)
+    : w_(w), h_(h), name_(std::move(name)), kind_(kind) {
   if (w < 1 || h < 1 || w > 32767 || h > 32767)
     tool_fail("draw", name_,
               "canvas of " + std::to_string(w) + " x " + std::to_string(h) +
                   " pixels (each side 1 to 32767)");
-  s_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  if (kind == surface_kind::raster) {
+    s_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  } else {
+    // Bounded to the canvas, so that its rendering and its SVG have the canvas's size.
+    const cairo_rectangle_t extent{0, 0, double(w), double(h)};
+    s_ = cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extent);
+  }
   cr_ = cairo_create(s_);  // on a failed surface, a context in the error state
   const cairo_status_t st = cairo_status(cr_);
   if (st != CAIRO_STATUS_SUCCESS) {
@@ -78,11 +86,17 @@ canvas::canvas(int w, int h, colour background, std::string name)
 }
 
 canvas::~canvas() {
+  if (shot_) cairo_surface_destroy(shot_);
   if (cr_) cairo_destroy(cr_);
   if (s_) cairo_surface_destroy(s_);
 }
 
+// Every drawing ends here, so a rendering kept for pixel() is dropped here.
 void canvas::check(std::string_view op) {
+  if (shot_) {
+    cairo_surface_destroy(shot_);
+    shot_ = nullptr;
+  }
   const cairo_status_t st = cairo_status(cr_);
   if (st != CAIRO_STATUS_SUCCESS) tool_fail(op, name_, cairo_status_to_string(st));
 }
@@ -223,6 +237,36 @@ void canvas::unclip() {
 
 void canvas::blit(int x, int y, int w, int h, const std::uint32_t* src, int stride, int zoom) {
   if (w <= 0 || h <= 0 || zoom <= 0) return;
+  if (kind_ == surface_kind::vector) {
+    // The part of the block that can land on the canvas, copied into an image of its own.
+    const long long i0 = x < 0 ? (-(long long)x) / zoom : 0, j0 = y < 0 ? (-(long long)y) / zoom : 0;
+    const long long i1 = std::min<long long>(w, (w_ - (long long)x + zoom - 1) / zoom);
+    const long long j1 = std::min<long long>(h, (h_ - (long long)y + zoom - 1) / zoom);
+    if (i1 <= i0 || j1 <= j0) return;
+    cairo_surface_t* im =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(i1 - i0), int(j1 - j0));
+    if (cairo_surface_status(im) != CAIRO_STATUS_SUCCESS) {
+      const cairo_status_t st = cairo_surface_status(im);
+      cairo_surface_destroy(im);
+      tool_fail("draw", name_, cairo_status_to_string(st));
+    }
+    auto* dst = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(im));
+    const int dstride = cairo_image_surface_get_stride(im) / 4;
+    for (long long j = j0; j < j1; ++j)
+      std::memcpy(dst + (j - j0) * dstride, src + j * (long long)stride + i0,
+                  std::size_t(i1 - i0) * 4);
+    cairo_surface_mark_dirty(im);
+    cairo_save(cr_);
+    cairo_translate(cr_, double(x + i0 * zoom), double(y + j0 * zoom));
+    cairo_scale(cr_, zoom, zoom);
+    cairo_set_source_surface(cr_, im, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
+    cairo_surface_destroy(im);
+    check("draw");
+    return;
+  }
   cairo_surface_flush(s_);
   unsigned char* data = cairo_image_surface_get_data(s_);
   const int dstride = cairo_image_surface_get_stride(s_) / 4;
@@ -238,11 +282,32 @@ void canvas::blit(int x, int y, int w, int h, const std::uint32_t* src, int stri
   cairo_surface_mark_dirty(s_);
 }
 
+cairo_surface_t* canvas::image() {
+  if (kind_ == surface_kind::raster) {
+    cairo_surface_flush(s_);
+    return s_;
+  }
+  if (shot_) return shot_;
+  cairo_surface_t* im = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w_, h_);
+  cairo_t* c = cairo_create(im);
+  cairo_set_source_surface(c, s_, 0, 0);
+  cairo_paint(c);
+  const cairo_status_t st = cairo_status(c);
+  cairo_destroy(c);
+  if (st != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(im);
+    tool_fail("render", name_, cairo_status_to_string(st));
+  }
+  cairo_surface_flush(im);
+  shot_ = im;
+  return im;
+}
+
 colour canvas::pixel(int x, int y) {
   if (x < 0 || y < 0 || x >= w_ || y >= h_) return black;
-  cairo_surface_flush(s_);
-  const unsigned char* data = cairo_image_surface_get_data(s_);
-  const int stride = cairo_image_surface_get_stride(s_);
+  cairo_surface_t* im = image();
+  const unsigned char* data = cairo_image_surface_get_data(im);
+  const int stride = cairo_image_surface_get_stride(im);
   std::uint32_t w;
   std::memcpy(&w, data + (long long)y * stride + 4LL * x, 4);
   return colour_of(w);
@@ -250,12 +315,55 @@ colour canvas::pixel(int x, int y) {
 
 void canvas::save_png(const std::string& path) {
   check("draw");
-  cairo_surface_flush(s_);
-  const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s_));
-  const int stride = cairo_image_surface_get_stride(s_) / 4;
+  cairo_surface_t* im = image();
+  const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(im));
+  const int stride = cairo_image_surface_get_stride(im) / 4;
   output_file out(path);
   std::string why;
   if (!write_png(out.temp(), w_, h_, px, stride, why)) tool_fail("write", path, why);
+  out.commit();
+}
+
+namespace {
+
+extern "C" cairo_status_t append_svg(void* closure, const unsigned char* data,
+                                     unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+std::string canvas::svg() {
+  if (kind_ != surface_kind::vector)
+    tool_fail("svg", name_, "a raster canvas has no SVG (make it with surface_kind::vector)");
+  check("draw");
+  std::string doc;
+  cairo_surface_t* sv = cairo_svg_surface_create_for_stream(append_svg, &doc, w_, h_);
+  cairo_svg_surface_restrict_to_version(sv, CAIRO_SVG_VERSION_1_1);
+  // Sizes in pixels as drawn, not cairo's default points (which a browser shows 4/3 larger).
+  cairo_svg_surface_set_document_unit(sv, CAIRO_SVG_UNIT_PX);
+  cairo_t* c = cairo_create(sv);
+  cairo_set_source_surface(c, s_, 0, 0);
+  cairo_paint(c);
+  cairo_status_t st = cairo_status(c);
+  cairo_destroy(c);
+  cairo_surface_finish(sv);  // the document is written out here
+  if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(sv);
+  cairo_surface_destroy(sv);
+  if (st != CAIRO_STATUS_SUCCESS) tool_fail("svg", name_, cairo_status_to_string(st));
+  return doc;
+}
+
+void canvas::save_svg(const std::string& path) {
+  const std::string doc = svg();
+  output_file out(path);
+  std::FILE* f = std::fopen(out.temp().c_str(), "wb");
+  if (!f) tool_fail("write", path, errno_text());
+  const bool ok = std::fwrite(doc.data(), 1, doc.size(), f) == doc.size() && std::fflush(f) == 0;
+  const std::string why = ok ? "" : errno_text();
+  if (std::fclose(f) != 0 && ok) tool_fail("write", path, errno_text());
+  if (!ok) tool_fail("write", path, why);
   out.commit();
 }
 

@@ -1,8 +1,11 @@
 // draw.hpp: what the tools draw alike: a canvas of W x H pixels, text in DejaVu Sans, lines,
-// filled shapes, raster blocks, and the canvas saved as a PNG file atomically.
+// filled shapes, raster blocks, and the canvas saved as a PNG file atomically, or (a vector
+// canvas) as SVG too.
 //
-// The canvas is an opaque cairo image (no alpha): each pixel a native-endian 32-bit word
-// 0x00RRGGBB. Coordinates are pixels from the top-left corner, x to the right, y down; the pixel
+// A raster canvas is an opaque cairo image (no alpha): each pixel a native-endian 32-bit word
+// 0x00RRGGBB. A vector canvas records the drawing (a cairo recording surface) and renders it
+// when saved: as the same opaque image for PNG, or through cairo's SVG surface as SVG, so a
+// chart's picture and its SVG come from one drawing. Coordinates are pixels from the top-left corner, x to the right, y down; the pixel
 // (i, j) covers [i, i + 1) x [j, j + 1), so a one-pixel line is crisp on a half-integer
 // coordinate. Every cairo failure, and text that would be silently dropped for want of a font,
 // ends the tool with one line (tool_fail) naming the canvas and the library's own words.
@@ -64,17 +67,23 @@ struct text_style {
   bool bold = false;
 };
 
+// What a canvas draws on: pixels at once (maps: quick, and `blit` writes pixels directly), or a
+// record of the drawing that is rendered when saved (charts that are wanted as SVG as well).
+enum class surface_kind { raster, vector };
+
 class canvas {
  public:
   // A canvas of w x h pixels filled with `background`; `name` stands for it in messages (the
   // output's file name, say). 1 <= w, h <= 32767, else the tool stops.
-  canvas(int w, int h, colour background, std::string name);
+  canvas(int w, int h, colour background, std::string name,
+         surface_kind kind = surface_kind::raster);
   ~canvas();
   canvas(const canvas&) = delete;
   canvas& operator=(const canvas&) = delete;
 
   int width() const { return w_; }
   int height() const { return h_; }
+  surface_kind kind() const { return kind_; }
 
   void fill_rect(double x, double y, double w, double h, colour c);
   void stroke_rect(double x, double y, double w, double h, const pen& p);
@@ -98,15 +107,24 @@ class canvas {
 
   // Copies a block of w x h pixel words (row by row, `stride` words apart) with its top-left
   // corner at pixel (x, y), each source pixel becoming zoom x zoom pixels; what falls outside
-  // the canvas is left out.
+  // the canvas is left out. On a vector canvas the block is recorded as an image (in the SVG, a
+  // PNG inside it) drawn with sharp pixel edges.
   void blit(int x, int y, int w, int h, const std::uint32_t* src, int stride, int zoom = 1);
 
-  // The pixel at (x, y) (0 <= x < width, 0 <= y < height) as drawn so far.
+  // The pixel at (x, y) (0 <= x < width, 0 <= y < height) as drawn so far. A vector canvas is
+  // rendered for it, once after each change: meant for tests, not for loops over a drawing.
   colour pixel(int x, int y);
 
   // Writes the canvas as a PNG file at `path` through output_file (temporary name, renamed when
   // whole); a failure stops the tool and leaves nothing under the name.
   void save_png(const std::string& path);
+
+  // The drawing as an SVG document of w x h px (cairo's SVG surface, SVG 1.1; text as glyph
+  // outlines, so it looks the same without the font). Only a vector canvas has one: on a
+  // raster canvas the tool stops.
+  std::string svg();
+  // svg() written at `path` through output_file, like save_png.
+  void save_svg(const std::string& path);
 
   // For drawing this interface does not cover; check() after using it.
   cairo_t* cr() { return cr_; }
@@ -116,10 +134,14 @@ class canvas {
  private:
   void set_font(const text_style& st);
   void apply(const pen& p);
+  // The canvas as an opaque image: the surface itself when raster, else the recording rendered.
+  cairo_surface_t* image();
   int w_, h_;
   std::string name_;
+  surface_kind kind_;
   cairo_surface_t* s_ = nullptr;
   cairo_t* cr_ = nullptr;
+  cairo_surface_t* shot_ = nullptr;  // a vector canvas rendered, while nothing was drawn since
   bool font_checked_ = false;
 };
 
