@@ -256,6 +256,15 @@ const program programs[] = {
      {"cn.dat"},
      {"map.png"},
      false},
+    // The analysis as a window of one message: both passes over the input, the plan and the sum.
+    {"grib2rec",
+     {"--period", "2022-08-04T12/2022-08-05T12", "st4.grb2", "st4w.dat"},
+     {},
+     {"st4.grb2"},
+     {"st4w.dat"},
+     false},
+    // A regional analysis on a grid of its own, remapped (its table kept in the matrix's cache).
+    {"grib2rec", {"--to", "verification", "msr.grb", "msrv.dat"}, {}, {"msr.grb"}, {"msrv.dat"}, false},
 };
 
 // The inputs of every program, and each program's output from a clean run, in a directory of
@@ -284,13 +293,17 @@ void make_world(const world& wd) {
   ASSERT_EQ(launch("sampledata", in, {"all"}).status, 0);
   ASSERT_EQ(launch("tallyreset", in, {}).status, 0);
   fs::copy_file(FAULT_GRIB_SAMPLE, in + "/st4.grb2");
+  fs::copy_file(FAULT_GRIB_REGIONAL, in + "/msr.grb");
   testkit::write_file(in + "/roc.txt", "");
   for (const std::string& n : names_in(in)) chmod((in + "/" + n).c_str(), 0644);
   for (const program& p : programs) {
     const std::string c = wd.dir + "/clean/" + p.name;
     fs::create_directories(c);
-    for (const std::string& n : p.inputs) fs::create_hard_link(in + "/" + n, c + "/" + n);
-    for (const std::string& n : p.context) fs::create_hard_link(in + "/" + n, c + "/" + n);
+    // Two entries of one program share its directory, and the inputs linked there.
+    for (const std::string& n : p.inputs)
+      if (!fs::exists(c + "/" + n)) fs::create_hard_link(in + "/" + n, c + "/" + n);
+    for (const std::string& n : p.context)
+      if (!fs::exists(c + "/" + n)) fs::create_hard_link(in + "/" + n, c + "/" + n);
     const outcome r = launch(p.name, c, p.args);
     ASSERT_EQ(r.status, 0) << p.name << ": " << r.err;
   }
@@ -634,6 +647,80 @@ TEST_F(matrix, a_stop_with_standard_output_closed_writes_into_no_input) {
   const outcome r = launch(p.name, d.s.dir, p.args, out_to::closed);
   expect_clear_stop(r, p, "(hit.txt)", "line 7");
   d.expect_unchanged();
+}
+
+// grib2rec's remap table kept between runs: whatever is found in the entry's place, or when the
+// cache cannot be written, the run ends well with this run's output byte for byte.
+TEST_F(matrix, a_damaged_or_unwritable_remap_cache_costs_time_never_a_result) {
+  const program* p = nullptr;
+  for (const program& q : programs)
+    if (std::find(q.args.begin(), q.args.end(), "--to") != q.args.end()) p = &q;
+  ASSERT_NE(p, nullptr);
+  const std::string cache = w->dir + "/cache/precip";
+  // The entry of the pair, as the clean run left it.
+  std::string entry;
+  for (const std::string& n : names_in(cache))
+    if (n.rfind("remap-", 0) == 0) entry = cache + "/" + n;
+  ASSERT_FALSE(entry.empty()) << "the clean run keeps its table";
+  const std::string good = testkit::read_file(entry);
+  enum class harm { missing, empty, cut_header, cut_data, flipped, directory, fifo, unreadable, dir_read_only };
+  struct Case {
+    harm h;
+    const char* why;
+  };
+  const Case cases[] = {
+      {harm::missing, "no entry"},
+      {harm::empty, "an empty entry"},
+      {harm::cut_header, "cut inside its header"},
+      {harm::cut_data, "one byte short"},
+      {harm::flipped, "a byte of its data changed"},
+      {harm::directory, "a directory in its place"},
+      {harm::fifo, "a named pipe in its place: no hang"},
+      {harm::unreadable, "an entry nobody may read, as nobody"},
+      {harm::dir_read_only, "a cache folder nobody may write, as nobody"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(entry);
+    switch (c.h) {
+      case harm::missing: break;
+      case harm::empty: testkit::write_file(entry, ""); break;
+      case harm::cut_header: testkit::write_file(entry, good.substr(0, 40)); break;
+      case harm::cut_data: testkit::write_file(entry, good.substr(0, good.size() - 1)); break;
+      case harm::flipped: {
+        std::string b = good;
+        b[b.size() - 7] ^= 0x20;
+        testkit::write_file(entry, b);
+        break;
+      }
+      case harm::directory: fs::create_directories(entry); break;
+      case harm::fifo: mkfifo(entry.c_str(), 0644); break;
+      case harm::unreadable:
+        testkit::write_file(entry, good);
+        chmod(entry.c_str(), 0);
+        break;
+      case harm::dir_read_only: chmod(cache.c_str(), 0555); break;
+    }
+    const bool nobody = c.h == harm::unreadable || c.h == harm::dir_read_only;
+    if (nobody) {
+      chmod(w->dir.c_str(), 0755);
+      chmod((w->dir + "/cache").c_str(), 0755);
+      if (c.h == harm::unreadable) chmod(cache.c_str(), 0755);
+    }
+    case_dir d(*p, true);
+    if (nobody) chmod(d.s.dir.c_str(), 0777);  // the output written as nobody
+    d.snapshot();
+    const outcome r = launch(p->name, d.s.dir, p->args, out_to::pipe, nobody, "", {}, 120);
+    chmod(cache.c_str(), 0700);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    d.expect_unchanged(p->outputs);
+    for (const std::string& out : p->outputs)
+      EXPECT_TRUE(same_bytes(d.s.path(out), w->clean(p->name, out))) << out;
+    fs::remove_all(entry);
+    testkit::write_file(entry, good);
+  }
 }
 
 TEST_F(matrix, a_run_killed_in_the_middle_of_its_write_leaves_no_output_under_the_real_name) {

@@ -22,13 +22,15 @@
 #include <memory>
 #include <string_view>
 
+#include "recfile.hpp"
 #include "toolkit.hpp"
+#include "windows_grib.hpp"
 
 namespace {
 
 constexpr const char* usage_line =
-    "grib2rec [--grid observation|verification|listing] [--select KEY=VALUE]... "
-    "[--message N] IN... OUT";
+    "grib2rec [--grid observation|verification|listing] [--to GRID [--no-cache]] "
+    "[--select KEY=VALUE]... [--message N] [--hours H1-H2 | --period START/END] IN... OUT";
 
 constexpr double missing_double = 9.999e20;  // ecCodes' missingValue while decoding
 constexpr double length_tolerance = 1.0;     // metres, Dx and Dy
@@ -73,11 +75,6 @@ struct decoding_now {
   explicit decoding_now(const grib_place& p) { decoding = &p; }
   ~decoding_now() { decoding = nullptr; }
 };
-
-struct handle_free {
-  void operator()(codes_handle* h) const { codes_handle_delete(h); }
-};
-using handle_ptr = std::unique_ptr<codes_handle, handle_free>;
 
 std::string where(const grib_place& p) {
   return "message " + std::to_string(p.index) + " (byte " + std::to_string(p.offset) + ")";
@@ -125,16 +122,35 @@ double lon_diff(double a, double b) {
   return d >= 180.0 ? d - 360.0 : d < -180.0 ? d + 360.0 : d;
 }
 
-void check_near(const message_keys& m, const char* key, double got, double want, double tol,
-                const char* unit, bool longitude = false) {
+// Each check answers "" or the cause, so that a message can be tried against a suite grid
+// without stopping; require() stops on a cause.
+void require(const message_keys& m, const std::string& cause) {
+  if (!cause.empty()) fail_at(m.place, cause);
+}
+
+std::string check_near(const char* key, double got, double want, double tol, const char* unit,
+                       bool longitude = false) {
   const double d = longitude ? lon_diff(got, want) : got - want;
   if (!(std::fabs(d) <= tol))
-    fail_at(m.place, std::string(key) + "=" + num(got) + ": expected " + num(want - tol) + " to " +
-                         num(want + tol) + " " + unit);
+    return std::string(key) + "=" + num(got) + ": expected " + num(want - tol) + " to " +
+           num(want + tol) + " " + unit;
+  return "";
 }
 
 const char* type_of(const suite_grid& g) {
   return g.kind == grid_kind::observation ? "polar_stereographic" : "lambert";
+}
+
+// The suite grid of the message's type and point counts, or null.
+const suite_grid* suite_grid_by_size(const message_keys& m) {
+  const std::string type = m.get_string("gridType");
+  if (type != "polar_stereographic" && type != "lambert") return nullptr;
+  const long nx = m.get_long("Nx"), ny = m.get_long("Ny");
+  for (const grid_kind k : {grid_kind::observation, grid_kind::verification, grid_kind::listing}) {
+    const suite_grid& g = suite_grid_of(k);
+    if (type == type_of(g) && nx == g.nx && ny == g.ny) return &g;
+  }
+  return nullptr;
 }
 
 // The suite grid the message lies on, from its type and point counts, or the one named.
@@ -157,16 +173,13 @@ const suite_grid& grid_of_message(const message_keys& m, const suite_grid* want)
                            " (" + want->name + " grid)");
     return *want;
   }
-  for (const grid_kind k : {grid_kind::observation, grid_kind::verification, grid_kind::listing}) {
-    const suite_grid& g = suite_grid_of(k);
-    if (type == type_of(g) && nx == g.nx && ny == g.ny) return g;
-  }
+  if (const suite_grid* g = suite_grid_by_size(m)) return *g;
   fail_at(m.place, "gridType=" + type + " Nx=" + std::to_string(nx) + " Ny=" +
                        std::to_string(ny) +
                        ": no suite grid of that type and size (" +
                        (type == "lambert" ? "verification 502 x 543, listing 903 x 675"
                                           : "observation 1121 x 881") +
-                       ")");
+                       "; --to remaps other grids)");
 }
 
 struct scanning {
@@ -187,48 +200,51 @@ scanning scanning_of(const message_keys& m) {
   return {(mode & 128) != 0, (mode & 64) != 0, (mode & 32) != 0};
 }
 
-void check_earth(const message_keys& m) {
+std::string check_earth(const message_keys& m) {
   if (m.has("earthIsOblate") && m.get_long("earthIsOblate") != 0)
-    fail_at(m.place, "earthIsOblate=1: expected a spherical earth of radius " +
-                         num(smallest_sphere) + " to " + num(largest_sphere) + " m");
+    return "earthIsOblate=1: expected a spherical earth of radius " + num(smallest_sphere) +
+           " to " + num(largest_sphere) + " m";
   const double r = m.get_double("radius");
   if (!(r >= smallest_sphere && r <= largest_sphere))
-    fail_at(m.place, "radius=" + num(r) + ": expected " + num(smallest_sphere) + " to " +
-                         num(largest_sphere) + " m");
+    return "radius=" + num(r) + ": expected " + num(smallest_sphere) + " to " +
+           num(largest_sphere) + " m";
+  return "";
 }
 
-void check_projection(const message_keys& m, const suite_grid& g) {
+std::string check_projection(const message_keys& m, const suite_grid& g) {
   const double lov = g.block.word(7) * 1e-3;
   if (m.get_long("projectionCentreFlag") != 0)
-    fail_at(m.place, "projectionCentreFlag=" + std::to_string(m.get_long("projectionCentreFlag")) +
-                         ": expected 0 (north pole on the projection plane)");
+    return "projectionCentreFlag=" + std::to_string(m.get_long("projectionCentreFlag")) +
+           ": expected 0 (north pole on the projection plane)";
+  std::string e;
   if (g.kind == grid_kind::observation) {
-    check_near(m, "orientationOfTheGridInDegrees", m.get_double("orientationOfTheGridInDegrees"),
-               lov, angle_tolerance, "degrees", true);
-    if (m.get_long("edition") == 2)
-      check_near(m, "LaDInDegrees", m.get_double("LaDInDegrees"), 60.0, angle_tolerance,
-                 "degrees");
-    return;
+    e = check_near("orientationOfTheGridInDegrees", m.get_double("orientationOfTheGridInDegrees"),
+                   lov, angle_tolerance, "degrees", true);
+    if (e.empty() && m.get_long("edition") == 2)
+      e = check_near("LaDInDegrees", m.get_double("LaDInDegrees"), 60.0, angle_tolerance,
+                     "degrees");
+    return e;
   }
-  check_near(m, "LoVInDegrees", m.get_double("LoVInDegrees"), lov, angle_tolerance, "degrees",
-             true);
+  e = check_near("LoVInDegrees", m.get_double("LoVInDegrees"), lov, angle_tolerance, "degrees",
+                 true);
+  if (!e.empty()) return e;
   const double lata = g.block.word(12) * 1e-3, latb = g.block.word(13) * 1e-3;
   const double l1 = m.get_double("Latin1InDegrees"), l2 = m.get_double("Latin2InDegrees");
   // The cone is the same with its two standard parallels named in either order.
   const bool swapped = std::fabs(l1 - latb) <= angle_tolerance &&
                        std::fabs(l2 - lata) <= angle_tolerance;
-  check_near(m, "Latin1InDegrees", l1, swapped ? latb : lata, angle_tolerance, "degrees");
-  check_near(m, "Latin2InDegrees", l2, swapped ? lata : latb, angle_tolerance, "degrees");
-  if (m.get_long("edition") == 2) {
+  e = check_near("Latin1InDegrees", l1, swapped ? latb : lata, angle_tolerance, "degrees");
+  if (e.empty()) e = check_near("Latin2InDegrees", l2, swapped ? lata : latb, angle_tolerance, "degrees");
+  if (e.empty() && m.get_long("edition") == 2) {
     const double lad = m.get_double("LaDInDegrees");  // lengths are true on either parallel
     if (!(std::fabs(lad - lata) <= angle_tolerance || std::fabs(lad - latb) <= angle_tolerance))
-      fail_at(m.place, "LaDInDegrees=" + num(lad) + ": expected " + num(lata) + " or " +
-                           num(latb) + " degrees (a standard parallel), within " +
-                           num(angle_tolerance));
+      e = "LaDInDegrees=" + num(lad) + ": expected " + num(lata) + " or " + num(latb) +
+          " degrees (a standard parallel), within " + num(angle_tolerance);
   }
+  return e;
 }
 
-void check_first_point(const message_keys& m, const suite_grid& g, const scanning& s) {
+std::string check_first_point(const message_keys& m, const suite_grid& g, const scanning& s) {
   const double lat = m.get_double("latitudeOfFirstGridPointInDegrees");
   const double lon = m.get_double("longitudeOfFirstGridPointInDegrees");
   const float ci = s.i_negative ? float(g.nx) : 1.0f, cj = s.j_positive ? 1.0f : float(g.ny);
@@ -239,37 +255,36 @@ void check_first_point(const message_keys& m, const suite_grid& g, const scannin
   if (std::isfinite(lat) && std::isfinite(lon)) earth_to_grid(g, 1, &elon, &elat, &gi, &gj);
   const bool off = gi == no_position || !(std::fabs(double(gi) - ci) <= corner_tolerance) ||
                    !(std::fabs(double(gj) - cj) <= corner_tolerance);
-  if (off) {
-    const std::string at = gi == no_position
-                               ? std::string("lies off the grid's plane")
-                               : "lies at grid point (" + num(double(gi)) + ", " +
-                                     num(double(gj)) + ")";
-    fail_at(m.place, "latitudeOfFirstGridPointInDegrees=" + num(lat) +
-                         " longitudeOfFirstGridPointInDegrees=" + num(lon) + ": " + at +
-                         " of the " + g.name + " grid; expected within " +
-                         num(corner_tolerance) + " grid lengths of point (" +
-                         num(double(ci)) + ", " + num(double(cj)) + "), " + num(double(clat)) +
-                         " N " + num(double(clon)) + " E");
-  }
+  if (!off) return "";
+  const std::string at = gi == no_position
+                             ? std::string("lies off the grid's plane")
+                             : "lies at grid point (" + num(double(gi)) + ", " +
+                                   num(double(gj)) + ")";
+  return "latitudeOfFirstGridPointInDegrees=" + num(lat) +
+         " longitudeOfFirstGridPointInDegrees=" + num(lon) + ": " + at + " of the " + g.name +
+         " grid; expected within " + num(corner_tolerance) + " grid lengths of point (" +
+         num(double(ci)) + ", " + num(double(cj)) + "), " + num(double(clat)) + " N " +
+         num(double(clon)) + " E";
 }
 
-void check_grid(const message_keys& m, const suite_grid& g, const scanning& s) {
-  check_earth(m);
-  check_projection(m, g);
-  check_near(m, "DxInMetres", m.get_double("DxInMetres"), g.dx, length_tolerance, "m");
-  check_near(m, "DyInMetres", m.get_double("DyInMetres"), g.dy, length_tolerance, "m");
-  check_first_point(m, g, s);
+std::string check_grid(const message_keys& m, const suite_grid& g, const scanning& s) {
+  std::string e = check_earth(m);
+  if (e.empty()) e = check_projection(m, g);
+  if (e.empty()) e = check_near("DxInMetres", m.get_double("DxInMetres"), g.dx, length_tolerance, "m");
+  if (e.empty()) e = check_near("DyInMetres", m.get_double("DyInMetres"), g.dy, length_tolerance, "m");
+  if (e.empty()) e = check_first_point(m, g, s);
+  return e;
 }
 
 // The counts that size ecCodes' decoding loops and buffers, checked against the grid first: a
 // damaged count would have it unpack billions of values.
-void check_packing(const message_keys& m, const suite_grid& g) {
+void check_packing(const message_keys& m, std::int64_t points) {
   for (const char* k : {"numberOfValues", "numberOfCodedValues"})
     if (m.has(k)) {
       const long n = m.get_long(k);
-      if (n < 0 || n > g.points)
+      if (n < 0 || n > points)
         fail_at(m.place, std::string(k) + "=" + std::to_string(n) + ": more than the grid's " +
-                             std::to_string(g.points) + " points (damaged message)");
+                             std::to_string(points) + " points (damaged message)");
     }
   // Packings of a fixed width per value must find every value inside their data section:
   // ecCodes reads past the end of a section that is too short for its counts.
@@ -293,9 +308,9 @@ void check_packing(const message_keys& m, const suite_grid& g) {
   }
   if (m.has("numberOfGroupsOfDataValues")) {
     const long groups = m.get_long("numberOfGroupsOfDataValues");
-    if (groups < 0 || groups > g.points)
+    if (groups < 0 || groups > points)
       fail_at(m.place, "numberOfGroupsOfDataValues=" + std::to_string(groups) +
-                           ": more than the grid's " + std::to_string(g.points) +
+                           ": more than the grid's " + std::to_string(points) +
                            " points (damaged message)");
   }
 }
@@ -326,9 +341,9 @@ bool matches(codes_handle* h, const grib_selection& s) {
   return std::string_view(v, strnlen(v, sizeof v)) == s.value;
 }
 
-// Values in the message's order into the suite's order, each rounded once to float.
-void reorder(const double* vals, const suite_grid& g, const scanning& s, float* field) {
-  const int nx = g.nx, ny = g.ny;
+// Values in the message's order into the canonical order (i fastest from the west, j from the
+// south: the suite's order on a suite grid), each rounded once to float.
+void reorder(const double* vals, int nx, int ny, const scanning& s, float* field) {
   auto to_float = [](double v) { return v == missing_double ? grib_missing : float(v); };
   if (!s.j_consecutive) {
     for (int b = 0; b < ny; ++b) {
@@ -355,6 +370,82 @@ void reorder(const double* vals, const suite_grid& g, const scanning& s, float* 
 std::string describe(const std::vector<grib_selection>& sel) {
   std::string s;
   for (const grib_selection& x : sel) s += (s.empty() ? "" : " ") + x.key + "=" + x.value;
+  return s;
+}
+
+// The grid of a message on no suite grid, from its own keys. Grids that cannot be placed are
+// refused by name.
+source_grid described_grid(const message_keys& m, const scanning& sc) {
+  const std::string type = m.get_string("gridType");
+  source_grid s;
+  if (type == "regular_ll") s.kind = source_kind::latlon;
+  else if (type == "mercator") s.kind = source_kind::mercator;
+  else if (type == "lambert") s.kind = source_kind::lambert;
+  else if (type == "polar_stereographic") s.kind = source_kind::polar;
+  else
+    fail_at(m.place, "gridType=" + type +
+                         ": not a grid that can be remapped (regular_ll, mercator, lambert, "
+                         "polar_stereographic, or a part of one)");
+  const bool cylinder = s.kind == source_kind::latlon || s.kind == source_kind::mercator;
+  const long nx = m.get_long(cylinder ? "Ni" : "Nx"), ny = m.get_long(cylinder ? "Nj" : "Ny");
+  constexpr long largest = 1L << 24;
+  if (nx < 1 || ny < 1 || nx > largest || ny > largest)
+    fail_at(m.place, std::string(cylinder ? "Ni=" : "Nx=") + std::to_string(nx) +
+                         (cylinder ? " Nj=" : " Ny=") + std::to_string(ny) +
+                         ": expected 1 to " + std::to_string(largest) + " points each way");
+  s.nx = int(nx);
+  s.ny = int(ny);
+  s.i_negative = sc.i_negative;
+  s.j_positive = sc.j_positive;
+  s.lat_first = m.get_double("latitudeOfFirstGridPointInDegrees");
+  s.lon_first = m.get_double("longitudeOfFirstGridPointInDegrees");
+  if (cylinder) {
+    s.lat_last = m.get_double("latitudeOfLastGridPointInDegrees");
+    s.lon_last = m.get_double("longitudeOfLastGridPointInDegrees");
+  }
+  if (s.kind != source_kind::latlon) {
+    if (m.has("earthIsOblate") && m.get_long("earthIsOblate") != 0)
+      fail_at(m.place, "earthIsOblate=1" +
+                           (m.has("shapeOfTheEarth")
+                                ? " (shapeOfTheEarth=" + std::to_string(m.get_long("shapeOfTheEarth")) + ")"
+                                : std::string()) +
+                           ": a projected grid on an oblate earth is not supported (spheres only)");
+    s.radius = m.get_double("radius");
+  }
+  switch (s.kind) {
+    case source_kind::mercator:
+      if (m.has("orientationOfTheGridInDegrees") &&
+          m.get_double("orientationOfTheGridInDegrees") != 0.0)
+        fail_at(m.place, "orientationOfTheGridInDegrees=" +
+                             num(m.get_double("orientationOfTheGridInDegrees")) +
+                             ": a Mercator grid turned against the equator is not supported");
+      s.lad = m.get_double("LaDInDegrees");
+      s.dx = m.get_double("DiInMetres");
+      s.dy = m.get_double("DjInMetres");
+      break;
+    case source_kind::lambert:
+    case source_kind::polar: {
+      const long centre = m.get_long("projectionCentreFlag");
+      if (centre & 64)
+        fail_at(m.place, "projectionCentreFlag=" + std::to_string(centre) +
+                             ": a bipolar projection is not supported");
+      s.south = (centre & 128) != 0;
+      s.dx = m.get_double("DxInMetres");
+      s.dy = m.get_double("DyInMetres");
+      if (s.kind == source_kind::lambert) {
+        s.orientation = m.get_double("LoVInDegrees");
+        s.latin1 = m.get_double("Latin1InDegrees");
+        s.latin2 = m.get_double("Latin2InDegrees");
+      } else {
+        s.orientation = m.get_double("orientationOfTheGridInDegrees");
+        s.lad = m.has("LaDInDegrees") ? m.get_double("LaDInDegrees") : 60.0;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  require(m, check_source(s));
   return s;
 }
 
@@ -421,15 +512,49 @@ int data_sections(const unsigned char* b, std::size_t size) {
   return n;
 }
 
+// Whether the open file is a Record file of a suite grid, from its length words alone.
+bool is_record_file(int fd) {
+  record_scan scan;
+  std::string why;
+  return scan_records(fd, scan, why) && grid_of_points(scan.values) != nullptr;
+}
+
+// The records of a Record file of a suite grid, each a field on that grid.
+std::int64_t read_records(const std::string& path, const grib2rec_args& a,
+                          const std::function<void(source_field&)>& take) {
+  record_file rf;
+  open_record_file(rf, path);
+  if (a.filter.grid && rf.grid != a.filter.grid)
+    tool_fail("read", path, "records of the " + std::string(rf.grid->name) + " grid, " +
+                                std::string(a.filter.grid->name) + " expected");
+  if (a.message > rf.scan.records)
+    tool_fail("read", path, "holds " + std::to_string(rf.scan.records) + " records, --message " +
+                                std::to_string(a.message) + " asked");
+  std::int64_t taken = 0;
+  for (std::int64_t k = 1; k <= rf.scan.records; ++k) {
+    if (a.message != 0 && k != a.message) continue;
+    source_field f;
+    f.grid = suite_source(*rf.grid);
+    f.values.resize(std::size_t(rf.scan.values));
+    read_record_at(rf, k, f.values.data());
+    f.place = {path, k, (k - 1) * (rf.scan.values * 4 + 8)};
+    take(f);
+    ++taken;
+  }
+  return taken;
+}
+
 }  // namespace
 
-const suite_grid* decode_grib_message(const unsigned char* bytes, std::size_t size,
-                                      const grib_filter& filter, const grib_place& place,
-                                      std::vector<float>& field) {
+void grib_handle_free::operator()(grib_handle* h) const { codes_handle_delete(h); }
+
+bool decode_grib_field(const unsigned char* bytes, std::size_t size, const grib_filter& filter,
+                       const grib_place& place, source_field& out) {
   quiet_eccodes();
   last_log().clear();
   const decoding_now now(place);
-  handle_ptr h(codes_handle_new_from_message(nullptr, bytes, size));
+  // The handle keeps its own copy of the bytes: the field carries it on, for its keys.
+  grib_handle_ptr h(codes_handle_new_from_message_copy(nullptr, bytes, size));
   if (!h)
     fail_at(place, "not a readable GRIB message" +
                        (last_log().empty() ? std::string() : ": " + last_log()));
@@ -440,19 +565,37 @@ const suite_grid* decode_grib_message(const unsigned char* bytes, std::size_t si
                          " fields (sections 2 to 7 repeated): only messages of one field are read");
   }
   for (const grib_selection& s : filter.select)
-    if (!matches(h.get(), s)) return nullptr;
+    if (!matches(h.get(), s)) return false;
 
   const message_keys m{h.get(), place};
-  const suite_grid& g = grid_of_message(m, filter.grid);
-  const scanning s = scanning_of(m);
+  source_grid grid;
+  scanning s{};
+  if (!filter.any_grid || filter.grid) {
+    const suite_grid& g = grid_of_message(m, filter.grid);
+    s = scanning_of(m);
+    grid = suite_source(g);
+  } else {
+    // A message within the suite's tolerances of a suite grid is placed as that grid.
+    s = scanning_of(m);
+    const suite_grid* g = suite_grid_by_size(m);
+    grid = g && check_grid(m, *g, s).empty() ? suite_source(*g) : described_grid(m, s);
+  }
+  const std::int64_t points = grid.points();
   std::size_t n = 0;
   int e = codes_get_size(h.get(), "values", &n);
   if (e != 0) fail_at(place, std::string("values: ") + codes_get_error_message(e));
-  if (std::int64_t(n) != g.points)
+  if (std::int64_t(n) != points)
     fail_at(place, "holds " + std::to_string(n) + " values, its grid " +
-                       std::to_string(g.points) + " points");
-  check_grid(m, g, s);
-  check_packing(m, g);
+                       std::to_string(points) + " points");
+  if (grid.kind == source_kind::suite) require(m, check_grid(m, *grid.suite, s));
+  check_packing(m, points);
+  if (filter.decode_values && !filter.decode_values(place)) {
+    out.values.clear();
+    out.grid = grid;
+    out.place = place;
+    out.handle = std::move(h);
+    return true;
+  }
 
   // ecCodes puts missingValue where the bitmap (or the packing's own missing value) says a
   // point is absent; its default, 9999, could be a real amount.
@@ -464,12 +607,30 @@ const suite_grid* decode_grib_message(const unsigned char* bytes, std::size_t si
   if (e != 0)
     fail_at(place, std::string("decoding the values: ") + codes_get_error_message(e) +
                        (last_log().empty() ? std::string() : " (" + last_log() + ")"));
-  if (std::int64_t(n) != g.points)
+  if (std::int64_t(n) != points)
     fail_at(place, "decoded " + std::to_string(n) + " values, its grid has " +
-                       std::to_string(g.points) + " points");
-  field.resize(std::size_t(g.points));
-  reorder(vals.data(), g, s, field.data());
-  return &g;
+                       std::to_string(points) + " points");
+  out.values.resize(std::size_t(points));
+  reorder(vals.data(), grid.nx, grid.ny, s, out.values.data());
+  if (vals.size() > std::size_t(observation_points)) {  // a large grid's doubles are not kept
+    vals.clear();
+    vals.shrink_to_fit();
+  }
+  out.grid = grid;
+  out.place = place;
+  out.handle = std::move(h);
+  return true;
+}
+
+const suite_grid* decode_grib_message(const unsigned char* bytes, std::size_t size,
+                                      const grib_filter& filter, const grib_place& place,
+                                      std::vector<float>& field) {
+  grib_filter suite_only = filter;
+  suite_only.any_grid = false;
+  source_field f;
+  if (!decode_grib_field(bytes, size, suite_only, place, f)) return nullptr;
+  field = std::move(f.values);
+  return f.grid.suite;
 }
 
 grib2rec_args parse_grib2rec_args(int argc, char** argv) {
@@ -488,6 +649,19 @@ grib2rec_args parse_grib2rec_args(int argc, char** argv) {
           "  --select KEY=VALUE take only messages whose ecCodes key KEY has VALUE (all must\n"
           "                     hold; for example shortName=tp, stepRange=0-24)\n"
           "  --message N        take only the N-th message of each file\n"
+          "  --to GRID          remap every record onto that suite grid (observation,\n"
+          "                     verification or listing) by the neighbour budget: messages on\n"
+          "                     regular lat-lon, Mercator, Lambert or polar stereographic grids\n"
+          "                     (or parts of them), and Record files of a suite grid; points\n"
+          "                     left unfilled are missing. The remap table is kept in\n"
+          "                     $XDG_CACHE_HOME/precip (~/.cache/precip)\n"
+          "  --no-cache         build the remap table every run and keep nothing\n"
+          "  --hours H1-H2      one record: the accumulation over forecast hours H1 to H2 of\n"
+          "                     one run, from the messages whose intervals make it up: one\n"
+          "                     message of that interval, consecutive intervals summed, or\n"
+          "                     the difference of two running totals (0-H2 minus 0-H1)\n"
+          "  --period START/END the same over UTC times (YYYY-MM-DDTHH[:MM]), from messages\n"
+          "                     of any reference times\n"
           "Each IN must give at least one record. OUT is written whole (it replaces any earlier\n"
           "OUT) under a temporary name, renamed when complete. Missing points become 9.999e20.\n",
           usage_line);
@@ -495,6 +669,10 @@ grib2rec_args parse_grib2rec_args(int argc, char** argv) {
     }
     if (options && arg == "--") {
       options = false;
+      continue;
+    }
+    if (options && arg == "--no-cache") {
+      a.cache = false;
       continue;
     }
     if (options && arg.size() > 2 && arg.substr(0, 2) == "--") {
@@ -508,7 +686,8 @@ grib2rec_args parse_grib2rec_args(int argc, char** argv) {
         value = name.substr(9);
         name = "--select";
       } else {
-        if (name != "--grid" && name != "--select" && name != "--message")
+        if (name != "--grid" && name != "--select" && name != "--message" && name != "--to" &&
+            name != "--hours" && name != "--period")
           tool_usage_fail("unknown option " + name, usage_line);
         if (k + 1 >= argc) tool_usage_fail(name + " needs a value", usage_line);
         value = argv[++k];
@@ -517,6 +696,11 @@ grib2rec_args parse_grib2rec_args(int argc, char** argv) {
         a.filter.grid = grid_of_name(value);
         if (!a.filter.grid)
           tool_usage_fail("--grid " + value + ": expected observation, verification or listing",
+                          usage_line);
+      } else if (name == "--to") {
+        a.to = grid_of_name(value);
+        if (!a.to)
+          tool_usage_fail("--to " + value + ": expected observation, verification or listing",
                           usage_line);
       } else if (name == "--select") {
         const std::size_t at = value.find('=');
@@ -529,6 +713,11 @@ grib2rec_args parse_grib2rec_args(int argc, char** argv) {
         if (r.ec != std::errc() || r.ptr != value.data() + value.size() || n < 1)
           tool_usage_fail("--message " + value + ": expected a whole number from 1", usage_line);
         a.message = n;
+      } else if (name == "--hours" || name == "--period") {
+        if (a.window) tool_usage_fail(name + ": only one of --hours and --period", usage_line);
+        std::string why;
+        a.window = name == "--hours" ? parse_hours(value, why) : parse_period(value, why);
+        if (!a.window) tool_usage_fail(why, usage_line);
       } else {
         tool_usage_fail("unknown option " + name, usage_line);
       }
@@ -537,10 +726,78 @@ grib2rec_args parse_grib2rec_args(int argc, char** argv) {
     files.emplace_back(arg);
   }
   if (files.size() < 2) tool_usage_fail("expected one or more IN and one OUT", usage_line);
+  if (!a.cache && !a.to) tool_usage_fail("--no-cache goes with --to", usage_line);
   a.out = files.back();
   files.pop_back();
   a.in = std::move(files);
   return a;
+}
+
+std::int64_t read_fields(const std::string& path, const grib2rec_args& a, const grib_filter& filter,
+                         const std::function<void(source_field&)>& take) {
+  input in;
+  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) tool_fail("read", path, errno_text());
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) tool_fail("read", path, errno_text());
+  if (!S_ISREG(st.st_mode)) tool_fail("read", path, "not a regular file");
+  const std::int64_t size = st.st_size;
+  if (a.to && is_record_file(in.fd)) return read_records(path, a, take);
+
+  std::vector<unsigned char> msg;
+  std::int64_t at = 0, index = 0, taken = 0;
+  while (true) {
+    at = find_grib(in.fd, path, at, size);
+    if (at < 0) break;
+    grib_place place{path, index + 1, at};
+    unsigned char head[16];
+    if (size - at < 16) fail_at(place, "truncated: the file ends inside the message's header");
+    read_or_fail(in.fd, head, 16, at, path);
+    std::uint64_t len = 0;
+    if (head[7] == 1) {
+      len = (std::uint64_t(head[4]) << 16) | (std::uint64_t(head[5]) << 8) | head[6];
+      if (len & 0x800000)
+        fail_at(place, "an edition 1 message of more than 8 MB is not supported");
+    } else if (head[7] == 2) {
+      for (int k = 8; k < 16; ++k) len = (len << 8) | head[k];
+    } else {
+      fail_at(place, "GRIB edition " + std::to_string(head[7]) +
+                         ": only editions 1 and 2 are read (not a GRIB file?)");
+    }
+    if (len < 20) fail_at(place, "length " + std::to_string(len) + " is too short for a message");
+    if (len > std::uint64_t(size - at))
+      fail_at(place, "truncated: the message's length is " + std::to_string(len) +
+                         " bytes, the file holds " + std::to_string(size - at) +
+                         " from its start");
+    ++index;
+    if (a.message != 0 && index != a.message) {
+      at += std::int64_t(len);
+      continue;
+    }
+    msg.resize(std::size_t(len));
+    read_or_fail(in.fd, msg.data(), msg.size(), at, path);
+    if (std::memcmp(msg.data() + len - 4, "7777", 4) != 0)
+      fail_at(place, "no 7777 at the end its length gives (byte " +
+                         std::to_string(at + std::int64_t(len)) + "): damaged message");
+    source_field f;
+    if (decode_grib_field(msg.data(), msg.size(), filter, place, f)) {
+      take(f);
+      ++taken;
+    }
+    at += std::int64_t(len);
+    if (a.message != 0) break;
+  }
+  if (index == 0)
+    tool_fail("read", path,
+              size == 0 ? "empty: not a GRIB file"
+                        : "not a GRIB file: no GRIB message in its " + std::to_string(size) +
+                              " bytes");
+  if (a.message != 0 && index < a.message)
+    tool_fail("read", path, "holds " + std::to_string(index) + " messages, --message " +
+                                std::to_string(a.message) + " asked");
+  if (taken == 0)
+    tool_fail("read", path, "no message matches the selection " + describe(a.filter.select));
+  return taken;
 }
 
 std::int64_t run_grib2rec(const grib2rec_args& a) {
@@ -550,74 +807,36 @@ std::int64_t run_grib2rec(const grib2rec_args& a) {
   if (o.fd < 0) tool_fail("write", out.path(), errno_text());
 
   grib_filter filter = a.filter;  // pinned to the first record's grid: one grid per file
-  std::vector<float> field;
-  std::vector<unsigned char> msg;
+  filter.any_grid = a.to != nullptr;
+  std::unique_ptr<regridder> onto;
+  if (a.to) onto = std::make_unique<regridder>(*a.to, a.cache);
+  std::vector<float> remapped;
   std::int64_t records = 0;
-  for (const std::string& path : a.in) {
-    input in;
-    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) tool_fail("read", path, errno_text());
-    struct stat st;
-    if (::fstat(in.fd, &st) != 0) tool_fail("read", path, errno_text());
-    if (!S_ISREG(st.st_mode)) tool_fail("read", path, "not a regular file");
-    const std::int64_t size = st.st_size;
-    std::int64_t at = 0, index = 0, taken = 0;
-    while (true) {
-      at = find_grib(in.fd, path, at, size);
-      if (at < 0) break;
-      grib_place place{path, index + 1, at};
-      unsigned char head[16];
-      if (size - at < 16) fail_at(place, "truncated: the file ends inside the message's header");
-      read_or_fail(in.fd, head, 16, at, path);
-      std::uint64_t len = 0;
-      if (head[7] == 1) {
-        len = (std::uint64_t(head[4]) << 16) | (std::uint64_t(head[5]) << 8) | head[6];
-        if (len & 0x800000)
-          fail_at(place, "an edition 1 message of more than 8 MB is not supported");
-      } else if (head[7] == 2) {
-        for (int k = 8; k < 16; ++k) len = (len << 8) | head[k];
-      } else {
-        fail_at(place, "GRIB edition " + std::to_string(head[7]) +
-                           ": only editions 1 and 2 are read (not a GRIB file?)");
-      }
-      if (len < 20) fail_at(place, "length " + std::to_string(len) + " is too short for a message");
-      if (len > std::uint64_t(size - at))
-        fail_at(place, "truncated: the message's length is " + std::to_string(len) +
-                           " bytes, the file holds " + std::to_string(size - at) +
-                           " from its start");
-      ++index;
-      if (a.message != 0 && index != a.message) {
-        at += std::int64_t(len);
-        continue;
-      }
-      msg.resize(std::size_t(len));
-      read_or_fail(in.fd, msg.data(), msg.size(), at, path);
-      if (std::memcmp(msg.data() + len - 4, "7777", 4) != 0)
-        fail_at(place, "no 7777 at the end its length gives (byte " +
-                           std::to_string(at + std::int64_t(len)) + "): damaged message");
-      const suite_grid* g = decode_grib_message(msg.data(), msg.size(), filter, place, field);
-      if (g) {
-        filter.grid = g;
-        const std::uint32_t bytes = std::uint32_t(g->points * 4);
-        if (!write_full(o.fd, &bytes, 4) || !write_full(o.fd, field.data(), bytes) ||
-            !write_full(o.fd, &bytes, 4))
-          tool_fail("write", out.path(), errno_text());
-        ++taken;
-        ++records;
-      }
-      at += std::int64_t(len);
-      if (a.message != 0) break;
+  // Each field: remapped onto --to's grid, or written as it is on its suite grid.
+  const auto write_field = [&](source_field& f) {
+    const float* values = f.values.data();
+    const suite_grid* g = f.grid.suite;
+    if (onto) {
+      g = a.to;
+      remapped.resize(std::size_t(g->points));
+      if (!onto->remap(f.grid, f.values.data(), remapped.data()))
+        fail_at(f.place, "its grid (" + source_name(f.grid) + ") does not reach the " +
+                             g->name + " grid: no point of it can be filled");
+      values = remapped.data();
+    } else {
+      filter.grid = g;
     }
-    if (index == 0)
-      tool_fail("read", path,
-                size == 0 ? "empty: not a GRIB file"
-                          : "not a GRIB file: no GRIB message in its " + std::to_string(size) +
-                                " bytes");
-    if (a.message != 0 && index < a.message)
-      tool_fail("read", path, "holds " + std::to_string(index) + " messages, --message " +
-                                  std::to_string(a.message) + " asked");
-    if (taken == 0)
-      tool_fail("read", path, "no message matches the selection " + describe(a.filter.select));
+    const std::uint32_t bytes = std::uint32_t(g->points * 4);
+    if (!write_full(o.fd, &bytes, 4) || !write_full(o.fd, values, bytes) ||
+        !write_full(o.fd, &bytes, 4))
+      tool_fail("write", out.path(), errno_text());
+    ++records;
+  };
+  if (a.window) {
+    source_field f = combine_window(a, filter);  // the one field the window's messages make
+    write_field(f);
+  } else {
+    for (const std::string& path : a.in) read_fields(path, a, filter, write_field);
   }
   const int fd = o.fd;
   o.fd = -1;

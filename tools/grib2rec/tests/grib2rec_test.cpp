@@ -1,6 +1,9 @@
 // grib2rec_test.cpp: the message decoder in this process: every scanning mode it reads lands in
 // the suite's order, the grid check's tolerances on both sides of each limit, and the selection.
+#include <eccodes.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <sstream>
 #include <stdexcept>
@@ -201,7 +204,10 @@ TEST(Grib2recDecode, NamedGridAndSelection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     std::vector<float> field;
-    const std::string r = decode(msg, grib_filter{c.grid, c.select}, field);
+    grib_filter f;
+    f.grid = c.grid;
+    f.select = c.select;
+    const std::string r = decode(msg, f, field);
     if (*c.result == '\0' || std::string(c.result) == "not selected")
       EXPECT_EQ(r, c.result);
     else
@@ -300,6 +306,189 @@ TEST(Grib2recDecode, DamagedMessagesStopWithoutCrashing) {
   std::vector<float> field;
   const std::string r = decode(flipped, grib_filter{}, field);
   EXPECT_TRUE(r.empty() || r.rfind("tool: read test.grb: ", 0) == 0) << r;
+}
+
+// ---- grids of their own (--to)
+
+// Decodes a message with any grid taken; "" or the stop line.
+std::string decode_any(const std::string& msg, source_field& f) {
+  hooked h;
+  try {
+    grib_filter any;
+    any.any_grid = true;
+    return decode_grib_field(reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), any,
+                             grib_place{"test.grb", 1, 0}, f)
+               ? ""
+               : "not selected";
+  } catch (const stopped& e) {
+    return e.what();
+  }
+}
+
+// ecCodes' own latitudes, longitudes and values of a message, in the message's order.
+struct eccodes_points {
+  std::vector<double> lat, lon, val;
+};
+eccodes_points points_of(const std::string& msg) {
+  eccodes_points p;
+  codes_handle* h = codes_handle_new_from_message(nullptr, msg.data(), msg.size());
+  std::size_t n = 0;
+  codes_get_size(h, "values", &n);
+  p.lat.resize(n);
+  p.lon.resize(n);
+  p.val.resize(n);
+  codes_get_double_array(h, "latitudes", p.lat.data(), &n);
+  codes_get_double_array(h, "longitudes", p.lon.data(), &n);
+  codes_get_double_array(h, "values", p.val.data(), &n);
+  codes_handle_delete(h);
+  return p;
+}
+
+constexpr double pi = 3.14159265358979323846;
+
+// The last point of a Mercator grid from its first point and grid lengths, on a sphere.
+std::pair<double, double> mercator_last(double lat1, double lon1, double lad, double d, long nx,
+                                        long ny, double r) {
+  const double k = r * std::cos(lad * pi / 180);
+  const double y = k * std::log(std::tan(pi / 4 + lat1 * pi / 360)) + double(ny - 1) * d;
+  return {(2 * std::atan(std::exp(y / k)) - pi / 2) * 180 / pi, lon1 + double(nx - 1) * d / k * 180 / pi};
+}
+
+TEST(Grib2recDecode, EverySourceGridTypeIsPlacedWhereEccodesPutsIt) {
+  using keys = std::vector<std::pair<std::string, double>>;
+  const auto [mlat, mlon] = mercator_last(15.0, 230.0, 20.0, 12000.0, 600, 400, 6371229.0);
+  struct Case {
+    const char* why;
+    gribtest::grid_plan p;
+  };
+  const Case cases[] = {
+      {"global 0.25 degree lat-lon from 180 E, crossing 0/360, rows north to south",
+       {0, 1440, 721, 0, 6,
+        keys{{"latitudeOfFirstGridPointInDegrees", 90.0}, {"longitudeOfFirstGridPointInDegrees", 180.0},
+             {"latitudeOfLastGridPointInDegrees", -90.0}, {"longitudeOfLastGridPointInDegrees", 179.75},
+             {"iDirectionIncrementInDegrees", 0.25}, {"jDirectionIncrementInDegrees", 0.25}},
+        false}},
+      {"a regional lat-lon scanned north to south, longitudes given west of 0",
+       {0, 701, 301, 0, 6,
+        keys{{"latitudeOfFirstGridPointInDegrees", 55.0}, {"longitudeOfFirstGridPointInDegrees", -130.0},
+             {"latitudeOfLastGridPointInDegrees", 25.0}, {"longitudeOfLastGridPointInDegrees", -60.0},
+             {"iDirectionIncrementInDegrees", 0.1}, {"jDirectionIncrementInDegrees", 0.1}},
+        true}},
+      {"a Mercator grid true at 20 N",
+       {10, 600, 400, 64, 6,
+        keys{{"latitudeOfFirstGridPointInDegrees", 15.0}, {"longitudeOfFirstGridPointInDegrees", 230.0},
+             {"latitudeOfLastGridPointInDegrees", mlat}, {"longitudeOfLastGridPointInDegrees", mlon},
+             {"LaDInDegrees", 20.0}, {"DiInMetres", 12000.0}, {"DjInMetres", 12000.0}},
+        false}},
+      // (ecCodes 2.28 places the points of a Lambert grid eastward and northward whatever its
+      // scanning mode says: the other modes are checked against pyproj in regrid_test.)
+      {"a Lambert grid with one standard parallel",
+       {30, 500, 300, 64, 1,
+        keys{{"latitudeOfFirstGridPointInDegrees", 21.0}, {"longitudeOfFirstGridPointInDegrees", 235.0},
+             {"LoVInDegrees", 265.0}, {"LaDInDegrees", 25.0}, {"Latin1InDegrees", 25.0},
+             {"Latin2InDegrees", 25.0}, {"DxInMetres", 10000.0}, {"DyInMetres", 10000.0}},
+        false}},
+      {"a polar stereographic part of the Observation grid's projection on 6367470 m",
+       {20, 200, 150, 64, 0,
+        keys{{"latitudeOfFirstGridPointInDegrees", 30.0}, {"longitudeOfFirstGridPointInDegrees", 250.0},
+             {"LaDInDegrees", 60.0}, {"orientationOfTheGridInDegrees", 255.0},
+             {"DxInMetres", 9526.0}, {"DyInMetres", 9526.0}},
+        true}},
+      {"a polar stereographic grid about the south pole, true at 71 S",
+       {20, 150, 120, 64, 6,
+        keys{{"latitudeOfFirstGridPointInDegrees", -60.0}, {"longitudeOfFirstGridPointInDegrees", 120.0},
+             {"LaDInDegrees", -71.0}, {"orientationOfTheGridInDegrees", 0.0},
+             {"projectionCentreFlag", 128}, {"DxInMetres", 25000.0}, {"DyInMetres", 25000.0}},
+        false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const long n = c.p.nx * c.p.ny;
+    std::vector<double> vals(static_cast<std::size_t>(n));
+    for (long k = 0; k < n; ++k) vals[std::size_t(k)] = c.p.bitmap && k % 13 == 5 ? -1.0 : double(k % 4093) * 0.5;
+    const std::string msg = gribtest::make_grid_message(c.p, vals);
+    source_field f;
+    ASSERT_EQ(decode_any(msg, f), "");
+    ASSERT_NE(f.grid.kind, source_kind::suite);
+    ASSERT_EQ(f.grid.points(), n);
+    ASSERT_TRUE(f.handle) << "the message's keys stay reachable";
+    const eccodes_points e = points_of(msg);
+    ASSERT_EQ(long(e.lat.size()), n);
+    const source_placement place(f.grid);
+    const bool ineg = c.p.scanning & 128, jpos = c.p.scanning & 64;
+    long off = 0, wrong_value = 0;
+    for (long k = 0; k < n; k += (k % 97 == 0 ? 1 : 13)) {  // every 13th point and runs of two
+      const long a = k % c.p.nx, b = k / c.p.nx;
+      const long i = ineg ? c.p.nx - a : a + 1, j = jpos ? b + 1 : c.p.ny - b;
+      double fi = 0, fj = 0;
+      const bool ok = place.locate(e.lon[std::size_t(k)], e.lat[std::size_t(k)], fi, fj);
+      if (!ok || std::fabs(fi - double(i)) > 0.01 || std::fabs(fj - double(j)) > 0.01)
+        if (off++ < 3)
+          ADD_FAILURE() << "message point " << k << " (" << e.lat[std::size_t(k)] << " N "
+                        << e.lon[std::size_t(k)] << " E) placed at " << fi << ", " << fj
+                        << "; expected " << i << ", " << j;
+      const float want = c.p.bitmap && k % 13 == 5 ? grib_missing : float(vals[std::size_t(k)]);
+      wrong_value += bits(f.values[std::size_t((j - 1) * c.p.nx + (i - 1))]) != bits(want);
+    }
+    EXPECT_EQ(off, 0);
+    EXPECT_EQ(wrong_value, 0);
+  }
+}
+
+TEST(Grib2recDecode, GridsThatCannotBeRemappedAreRefusedByName) {
+  using keys = std::vector<std::pair<std::string, double>>;
+  struct Case {
+    const char* why;
+    gribtest::grid_plan p;
+    const char* refusal;
+  };
+  const keys lambert = {{"latitudeOfFirstGridPointInDegrees", 21.0}, {"longitudeOfFirstGridPointInDegrees", 250.0},
+                        {"LoVInDegrees", 265.0}, {"LaDInDegrees", 25.0}, {"Latin1InDegrees", 25.0},
+                        {"Latin2InDegrees", 25.0}, {"DxInMetres", 10000.0}, {"DyInMetres", 10000.0}};
+  const Case cases[] = {
+      {"a projected grid on WGS84", {30, 20, 10, 64, 5, lambert, false},
+       "earthIsOblate=1 (shapeOfTheEarth=5): a projected grid on an oblate earth is not supported"},
+      {"a rotated lat-lon grid", {1, 20, 10, 64, 6, {}, false}, "gridType=rotated_ll: not a grid that can be remapped"},
+      {"a Gaussian grid", {40, 20, 10, 64, 6, {}, false}, "gridType=regular_gg: not a grid that can be remapped"},
+      {"a space view", {90, 20, 10, 64, 6, {}, false}, "gridType=space_view: not a grid that can be remapped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string msg;
+    try {
+      msg = gribtest::make_grid_message(c.p, std::vector<double>(std::size_t(c.p.nx * c.p.ny), 1.0));
+    } catch (const std::exception& e) {
+      GTEST_SKIP() << "ecCodes cannot write this grid: " << e.what();
+    }
+    source_field f;
+    const std::string r = decode_any(msg, f);
+    EXPECT_NE(r.find(c.refusal), std::string::npos) << r;
+  }
+  // A latitude-longitude grid needs no earth: the same grid on WGS84 is taken.
+  source_field f;
+  gribtest::grid_plan ll{0, 20, 10, 64, 5,
+                         keys{{"latitudeOfFirstGridPointInDegrees", 20.0}, {"longitudeOfFirstGridPointInDegrees", 250.0},
+                              {"latitudeOfLastGridPointInDegrees", 29.0}, {"longitudeOfLastGridPointInDegrees", 269.0},
+                              {"iDirectionIncrementInDegrees", 1.0}, {"jDirectionIncrementInDegrees", 1.0}},
+                         false};
+  EXPECT_EQ(decode_any(gribtest::make_grid_message(ll, std::vector<double>(200, 1.0)), f), "");
+  EXPECT_EQ(f.grid.kind, source_kind::latlon);
+}
+
+TEST(Grib2recDecode, SuiteGridWithinTheTolerancesIsTheSuitesOwn) {
+  // With any grid taken, a message on a suite grid keeps the suite's own placement; the same
+  // grid 3 m coarser is placed from its keys.
+  message_plan s;
+  s.grid = grid_kind::observation;
+  source_field f;
+  ASSERT_EQ(decode_any(gribtest::make_message(s), f), "");
+  EXPECT_EQ(f.grid.kind, source_kind::suite);
+  EXPECT_EQ(f.grid.suite, &suite_grid_of(grid_kind::observation));
+  s.keys = {{"DxInMetres", 4766.0}, {"DyInMetres", 4766.0}};
+  ASSERT_EQ(decode_any(gribtest::make_message(s), f), "");
+  EXPECT_EQ(f.grid.kind, source_kind::polar);
+  EXPECT_EQ(f.grid.dx, 4766.0);
+  EXPECT_EQ(f.grid.radius, 6371200.0);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ float expected_at(const message_plan& s, int i, int j) {
   if (s.bitmap && missing_at(i, j)) return 9.999e20f;
   for (const auto& [pi, pj] : s.planted)
     if (pi == i && pj == j) return 9999.0f;
-  return value_at(s.edition, i, j) + s.add;
+  return value_at(s.edition, i, j) * s.scale + s.add;
 }
 
 void position(const suite_grid& g, float i, float j, float& lon, float& lat) {
@@ -133,6 +133,40 @@ std::string make_message(const message_plan& s) {
     std::size_t n = v.size();
     check(codes_set_string(m, k.c_str(), v.c_str(), &n), "set " + k);
   }
+  const void* bytes = nullptr;
+  std::size_t size = 0;
+  check(codes_get_message(m, &bytes, &size), "message");
+  return std::string(static_cast<const char*>(bytes), size);
+}
+
+std::string make_grid_message(const grid_plan& p, const std::vector<double>& values) {
+  handle_ptr h(codes_handle_new_from_samples(nullptr, "GRIB2"));
+  if (!h) throw std::runtime_error("no ecCodes sample GRIB2");
+  codes_handle* m = h.get();
+  set_long(m, "gridDefinitionTemplateNumber", p.template_number);
+  const bool cylinder = p.template_number == 0 || p.template_number == 10;
+  set_long(m, cylinder ? "Ni" : "Nx", p.nx);
+  set_long(m, cylinder ? "Nj" : "Ny", p.ny);
+  set_long(m, "numberOfDataPoints", p.nx * p.ny);
+  set_long(m, "shapeOfTheEarth", p.shape);
+  if (p.shape == 1) {
+    set_long(m, "scaleFactorOfRadiusOfSphericalEarth", 0);
+    set_long(m, "scaledValueOfRadiusOfSphericalEarth", 6371200);
+  }
+  set_long(m, "scanningMode", p.scanning);
+  for (const auto& [k, v] : p.keys) {
+    if (v != std::floor(v) || ends_with(k, "InDegrees") || ends_with(k, "InMetres"))
+      set_double(m, k, v);
+    else
+      set_long(m, k, long(v));
+  }
+  check(codes_set_string(m, "packingType", "grid_ieee", nullptr), "packingType");
+  set_long(m, "precision", 1);
+  if (p.bitmap) {
+    set_long(m, "bitmapPresent", 1);
+    set_double(m, "missingValue", -1.0);
+  }
+  check(codes_set_double_array(m, "values", values.data(), values.size()), "values");
   const void* bytes = nullptr;
   std::size_t size = 0;
   check(codes_get_message(m, &bytes, &size), "message");

@@ -21,6 +21,7 @@ struct message_plan {
   bool bitmap = false;       // points with missing(i, j) absent through a bitmap
   long forecast_time = 24;   // forecastTime (edition 2) or P1 (edition 1)
   float add = 0.0f;          // added to every value: tells messages apart
+  float scale = 1.0f;        // every value multiplied by it (in float) before `add`
   std::vector<std::pair<int, int>> planted;  // points (i, j) that get the value 9999
   // Keys set after the grid keys and before the values, in order; a value with a fractional
   // part or a name ending in "InDegrees" or "InMetres" is set as a real, else as an integer.
@@ -32,8 +33,8 @@ struct message_plan {
 // packing, never 9999 and never negative.
 float value_at(int edition, int i, int j);
 
-// The value a message made from plan s holds at point (i, j): s.add added in float; 9999 where planted;
-// grib2rec's missing value where the bitmap marks the point absent.
+// The value a message made from plan s holds at point (i, j): times s.scale, s.add added, each in
+// float; 9999 where planted; grib2rec's missing value where the bitmap marks the point absent.
 float expected_at(const message_plan& s, int i, int j);
 
 // Whether point (i, j) is absent in a message with a bitmap.
@@ -44,5 +45,19 @@ std::string make_message(const message_plan& s);
 
 // The project's own position of grid point (i, j) (1-based, may be fractional).
 void position(const suite_grid& g, float i, float j, float& lon, float& lat);
+
+// A message on a grid of its own, edition 2: template 0 (regular lat-lon), 10 (Mercator), 20
+// (polar stereographic) or 30 (Lambert conformal), the keys set in order after the point counts
+// (names ending in "InDegrees" or "InMetres" as reals, others as integers), values in the
+// message's order (IEEE 32-bit packing; a value of -1 absent through a bitmap when `bitmap`).
+struct grid_plan {
+  long template_number = 0;
+  long nx = 0, ny = 0;  // Ni, Nj or Nx, Ny
+  long scanning = 64;
+  long shape = 6;       // shapeOfTheEarth
+  std::vector<std::pair<std::string, double>> keys;
+  bool bitmap = false;
+};
+std::string make_grid_message(const grid_plan& p, const std::vector<double>& values);
 
 }  // namespace gribtest
