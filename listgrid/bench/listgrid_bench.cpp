@@ -2,12 +2,21 @@
 // sample listing, with reading the same file into memory measured in the same run.
 //
 // Figures: listgrid_full / plain read (the whole program, start to exit, over a plain read of
-// its input into fresh memory in this process), the reader's throughput in values per second,
-// and for reference the program against a program that only reads the listing, and the share
-// of the program's time that the reader takes.
+// its input into fresh memory in this process), and the reader's throughput in values per
+// second; for reference the program against a program that only reads the listing, and the
+// share of the program's time that the reader takes.
+//
+// The first figure comes from rounds of pairs: in each round the plain read and then a run of
+// listgrid_full, one right after the other so that both see the same load, each timed in
+// processor time (the read's in this process, the program's from its resource usage: start,
+// conversion and exit); the figure is the median of the rounds' ratios. A program of some
+// milliseconds timed by the wall clock against a read of one millisecond says more about the
+// machine than about the program (one run's start can take as long as its work when the
+// processor is busy elsewhere); processor time and the median of many pairs do not.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -102,8 +111,43 @@ void reader(benchmark::State& state) {
       double(state.iterations()) * double(listgrid::npoints), benchmark::Counter::kIsRate);
 }
 
-// Five repetitions of each, of which the figures take the fastest: the machine is shared, and
-// a run that lost the processor to something else says nothing about the program.
+// The paired rounds behind the first figure (see the top of the file).
+constexpr int rounds = 41;
+std::vector<double> read_cpu, full_cpu;
+
+void paired_rounds(benchmark::State& state) {
+  const std::string path = listing_path();
+  const std::size_t size = std::filesystem::file_size(path);
+  const std::int64_t floats = std::int64_t(size / 4 + 1);
+  workdir w;
+  for (auto _ : state) {
+    for (int k = 0; k < rounds; ++k) {
+      const double cpu0 = benchkit::process_cpu_seconds();
+      {
+        const field buf = alloc_field(floats);  // fresh memory, as a new process has
+        char* into = reinterpret_cast<char*>(buf.get());
+        if (!read_whole(path, into, size)) {
+          state.SkipWithError("cannot read the listing");
+          return;
+        }
+        benchmark::DoNotOptimize(into);
+      }
+      read_cpu.push_back(benchkit::process_cpu_seconds() - cpu0);
+      const benchkit::run_figures f = benchkit::run_program("listgrid_full", w.dir);
+      if (f.status != 0) {
+        state.SkipWithError("listgrid_full failed");
+        return;
+      }
+      full_cpu.push_back(f.cpu_seconds);
+    }
+  }
+  state.counters["read_cpu_ms"] = 1e3 * benchkit::median(read_cpu);
+  state.counters["full_cpu_ms"] = 1e3 * benchkit::median(full_cpu);
+}
+BENCHMARK(paired_rounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Five repetitions of each of the others, of which the figures take the fastest: the machine is
+// shared, and a run that lost the processor to something else says nothing about the program.
 constexpr int reps = 5;
 BENCHMARK_CAPTURE(plain_read, fresh, true)
     ->Unit(benchmark::kMillisecond)
@@ -154,10 +198,18 @@ int main(int argc, char** argv) {
                floor = k.best["program/read_floor"], rd = k.best["reader"],
                cached = k.best["plain_read/cached"];
   // The target: the whole program, start to exit, against reading the same file into fresh
-  // memory in this process. For reference, against a program that only reads the listing
+  // memory in this process, in processor time, the median of the paired rounds. For reference,
+  // the same from the fastest wall times, and against a program that only reads the listing
   // (the same start and exit as listgrid_full).
+  // Without the rounds (filtered out, or failed) the figure is missed, not left out.
+  benchkit::figure("listgrid_full / reading the listing into memory",
+                   read_cpu.empty() || read_cpu.size() != full_cpu.size()
+                       ? NAN
+                       : benchkit::median_ratio(full_cpu, read_cpu),
+                   "<=", 20);
   if (plain > 0 && full > 0)
-    benchkit::figure("listgrid_full / reading the listing into memory", full / plain, "<=", 20);
+    std::printf("%-52s = %10.3f (for reference)\n",
+                "listgrid_full / plain read, fastest wall times", full / plain);
   if (rd > 0)  // adjusted time is per iteration, in the benchmark's unit (ms)
     benchkit::figure("listing reader, million values per second",
                      double(listgrid::npoints) / (rd * 1e-3) / 1e6, ">=", 40);

@@ -1,7 +1,6 @@
 // plots.cpp: the ROC curves and the reliability diagram of the all-days counts, one curve per
-// threshold, in the colours of the thresholds.
-#include <cairo.h>
-
+// threshold, in the colours of the thresholds, drawn on a canvas of the caller's (a raster one
+// for the PNG files, a vector one for SVG).
 #include <cmath>
 #include <cstdio>
 
@@ -32,17 +31,6 @@ std::string with_value(const std::string& s, const char* what, double v) {
   return s + buf;
 }
 
-void save(draw::canvas& c, const std::string& file, const std::string& name) {
-  c.check("draw");
-  cairo_surface_t* s = cairo_get_target(c.cr());
-  cairo_surface_flush(s);
-  const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
-  std::string why;
-  if (!draw::write_png(file, c.width(), c.height(), px, cairo_image_surface_get_stride(s) / 4,
-                       why))
-    tool_fail("write", name, why);
-}
-
 const draw::pen diagonal{diagonal_colour, 1.5, {6, 4}};
 
 // A chart of [0, 1] x [0, 1] at the top of the canvas, with its axes, title and diagonal.
@@ -60,8 +48,7 @@ draw::chart unit_chart(draw::canvas& c, double height, const char* xlabel, const
 
 }  // namespace
 
-void draw_roc(const results& r, const std::string& file, const std::string& name) {
-  draw::canvas c(760, 720, draw::white, name);
+void draw_roc(const results& r, draw::canvas& c) {
   char title[96];
   std::snprintf(title, sizeof title, "ROC, all days (%d bins, decision thresholds k/%d)", r.bins,
                 r.bins);
@@ -85,11 +72,10 @@ void draw_roc(const results& r, const std::string& file, const std::string& name
   }
   items.push_back({"no skill", diagonal, 0});
   ch.legend(items, draw::corner::bottom_right);
-  save(c, file, name);
+  c.check("draw");
 }
 
-void draw_reliability(const results& r, const std::string& file, const std::string& name) {
-  draw::canvas c(760, 990, draw::white, name);
+void draw_reliability(const results& r, draw::canvas& c) {
   char title[96];
   std::snprintf(title, sizeof title, "Reliability, all days (%d bins)", r.bins);
   draw::chart top = unit_chart(c, 540, "forecast probability", "observed frequency", title);
@@ -128,7 +114,7 @@ void draw_reliability(const results& r, const std::string& file, const std::stri
   }
   items.push_back({"perfect reliability", diagonal, 0});
   top.legend(items, draw::corner::top_left);
-  save(c, file, name);
+  c.check("draw");
 }
 
 }  // namespace probscores

@@ -1,7 +1,8 @@
-// probscores.cpp: the pass over the two files, and the tables written from its counts.
+// probscores.cpp: the pass over the two files, the bootstrap over days, and the tables and charts
+// written from their counts.
 #include "probscores.hpp"
 
-#include <sys/stat.h>
+#include <cairo.h>
 
 #include <cerrno>
 #include <charconv>
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <span>
 
+#include "draw.hpp"
 #include "estimator.hpp"  // the thresholds of the Probability file
 #include "model.hpp"      // the Verification grid and its window
 
@@ -34,30 +37,11 @@ void open_inputs(inputs& in, const options& o) {
 
 namespace {
 
-std::string make_dir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) tool_fail("write", dir, errno_text());
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) tool_fail("write", dir, errno_text());
-  if (!S_ISDIR(st.st_mode)) tool_fail("write", dir, "not a directory");
-  return dir;
-}
-
 // Creates the temporary file empty: the first write into DIR fails here if any would.
 void probe(const output_file& f) {
   std::FILE* fp = std::fopen(f.temp().c_str(), "wb");
   if (!fp) tool_fail("write", f.path(), errno_text());
   if (std::fclose(fp) != 0) tool_fail("write", f.path(), errno_text());
-}
-
-void write_text(output_file& f, const std::string& text) {
-  std::FILE* fp = std::fopen(f.temp().c_str(), "wb");
-  if (!fp) tool_fail("write", f.path(), errno_text());
-  const bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
-  const int err = errno;
-  if (std::fclose(fp) != 0 || !ok) {
-    if (!ok) errno = err;
-    tool_fail("write", f.path(), errno_text());
-  }
 }
 
 std::string thr_text(int t) {
@@ -71,14 +55,36 @@ std::string day_text(int d) { return d == 0 ? "all" : std::to_string(d); }
 }  // namespace
 
 outputs::outputs(const std::string& d)
-    : dir(make_dir(d)),
+    : dir(make_output_dir(d)),
       scores(dir + "/scores.csv"),
       reliability(dir + "/reliability.csv"),
       roc(dir + "/roc.csv"),
       roc_png(dir + "/roc.png"),
-      reliability_png(dir + "/reliability.png") {
-  for (const output_file* f : {&scores, &reliability, &roc, &roc_png, &reliability_png}) probe(*f);
+      reliability_png(dir + "/reliability.png"),
+      roc_svg(dir + "/roc.svg"),
+      reliability_svg(dir + "/reliability.svg") {
+  for (const output_file* f :
+       {&scores, &reliability, &roc, &roc_png, &reliability_png, &roc_svg, &reliability_svg})
+    probe(*f);
 }
+
+namespace {
+
+// Rows j0 .. j0 + nrows - 1 (1-based) of record k of a Record file of the Verification grid
+// into dst, nx reals a row; a failed read stops the tool.
+void read_rows(const record_file& f, std::int64_t k, int j0, int nrows, float* dst) {
+  const std::int64_t at = (k - 1) * (f.scan.values * 4 + 8) + 4 + std::int64_t(j0 - 1) * nx * 4;
+  errno = 0;
+  if (!read_at(f.fd, dst, std::size_t(nrows) * nx * 4, at))
+    tool_fail("read", f.path, "record " + std::to_string(k) + ": " +
+                                  (errno ? errno_text() : std::string("file changed while read")));
+}
+
+// Rows read at a time: a band of one record is 128 KB, small enough to be counted from the
+// cache it was read into, large enough that the reads cost little.
+constexpr int band = 64;
+
+}  // namespace
 
 results compute(const inputs& in, const options& o) {
   results r;
@@ -88,29 +94,41 @@ results compute(const inputs& in, const options& o) {
   std::vector<auc_keys> keys(o.exact_auc ? nthr : 0);
   if (o.exact_auc) r.auc.assign(nthr, std::vector<double>(ndays + 1, 0.0));
 
-  const std::unique_ptr<float[]> prob(new float[npoints]), obs(new float[npoints]);
-  constexpr std::int64_t row = win_i1 - win_i0 + 1, rows = win_j1 - win_j0 + 1;
-  const std::unique_ptr<std::int8_t[]> level(new std::int8_t[row * rows]);  // the window's
+  constexpr std::int64_t row = win_i1 - win_i0 + 1;
+  const std::unique_ptr<float[]> prob(new float[band * nx]), obs(new float[band * nx]);
+  const std::unique_ptr<std::int8_t[]> level(new std::int8_t[band * row]);  // the band's window
+  std::size_t from[nthr] = {};
+  std::int64_t z_ev[nthr] = {}, z_ne[nthr] = {};
   for (int d = 1; d <= ndays; ++d) {
-    read_record_at(in.obs, d, obs.get());
-    for (int j = win_j0; j <= win_j1; ++j)
-      classify(obs.get() + std::int64_t(j - 1) * nx + (win_i0 - 1), row, thresholds,
-               level.get() + (j - win_j0) * row);
-    for (int t = 0; t < nthr; ++t) {
-      read_record_at(in.prob, std::int64_t(d - 1) * nthr + t + 1, prob.get());
-      tally& day = r.day[std::size_t(t)][std::size_t(d)];
-      auc_keys* k = o.exact_auc ? &keys[std::size_t(t)] : nullptr;
-      const std::size_t from = k ? k->keys.size() : 0;
-      const std::int64_t z_ev = k ? k->zero_events : 0, z_ne = k ? k->zero_nonevents : 0;
-      for (int j = win_j0; j <= win_j1; ++j) {
-        const float* p = prob.get() + std::int64_t(j - 1) * nx + (win_i0 - 1);
-        const std::int8_t* l = level.get() + (j - win_j0) * row;
-        accumulate(day, p, l, row, t);
-        if (k) collect(*k, p, l, row, t);
+    for (int t = 0; t < nthr && o.exact_auc; ++t) {
+      const auc_keys& k = keys[std::size_t(t)];
+      from[t] = k.keys.size();
+      z_ev[t] = k.zero_events;
+      z_ne[t] = k.zero_nonevents;
+    }
+    for (int j0 = win_j0; j0 <= win_j1; j0 += band) {
+      const int nrows = std::min(band, win_j1 - j0 + 1);
+      read_rows(in.obs, d, j0, nrows, obs.get());
+      for (int b = 0; b < nrows; ++b)
+        classify(obs.get() + std::int64_t(b) * nx + (win_i0 - 1), row, thresholds,
+                 level.get() + b * row);
+      for (int t = 0; t < nthr; ++t) {
+        read_rows(in.prob, std::int64_t(d - 1) * nthr + t + 1, j0, nrows, prob.get());
+        tally& day = r.day[std::size_t(t)][std::size_t(d)];
+        auc_keys* k = o.exact_auc ? &keys[std::size_t(t)] : nullptr;
+        for (int b = 0; b < nrows; ++b) {
+          const float* p = prob.get() + std::int64_t(b) * nx + (win_i0 - 1);
+          const std::int8_t* l = level.get() + b * row;
+          accumulate(day, p, l, row, t);
+          if (k) collect(*k, p, l, row, t);
+        }
       }
-      if (k)
-        r.auc[std::size_t(t)][std::size_t(d)] = exact_auc(
-            std::span(k->keys).subspan(from), k->zero_events - z_ev, k->zero_nonevents - z_ne);
+    }
+    for (int t = 0; t < nthr && o.exact_auc; ++t) {
+      auc_keys& k = keys[std::size_t(t)];
+      r.auc[std::size_t(t)][std::size_t(d)] =
+          exact_auc(std::span(k.keys).subspan(from[t]), k.zero_events - z_ev[t],
+                    k.zero_nonevents - z_ne[t]);
     }
   }
   for (int t = 0; t < nthr; ++t) {
@@ -122,7 +140,37 @@ results compute(const inputs& in, const options& o) {
       std::vector<std::uint32_t>().swap(k.keys);
     }
   }
+  if (o.boot > 0) add_intervals(r, o.boot, o.seed);
   return r;
+}
+
+void add_intervals(results& r, int boot, std::uint64_t seed) {
+  r.boot = boot;
+  r.seed = seed;
+  r.ci.assign(nthr, intervals{});
+  const scorekit::resample draws(ndays, boot, seed);
+  const std::size_t nb = std::size_t(boot);
+  std::vector<double> bs(nb), bss(nb), area(nb);
+  tally sum(r.bins);
+  for (int t = 0; t < nthr; ++t) {
+    const std::vector<tally>& days = r.day[std::size_t(t)];
+    for (int b = 0; b < boot; ++b) {
+      const std::span<const std::uint16_t> times = draws.times(b);
+      clear(sum);
+      for (int d = 1; d <= ndays; ++d) {
+        const std::uint16_t w = times[std::size_t(d - 1)];
+        if (w > 0) merge(sum, days[std::size_t(d)], w);
+      }
+      const scores s = score(sum);
+      bs[std::size_t(b)] = s.bs;
+      bss[std::size_t(b)] = s.bss;
+      area[std::size_t(b)] = s.roc_area;
+    }
+    intervals& c = r.ci[std::size_t(t)];
+    c.bs = scorekit::interval_of(bs);
+    c.bss = scorekit::interval_of(bss);
+    c.roc_area = scorekit::interval_of(area);
+  }
 }
 
 // A CSV line from its fields.
@@ -136,9 +184,23 @@ static std::string csv_line(std::initializer_list<std::string> fields) {
   return s;
 }
 
+// The interval columns of one score, low, high and the replicates left out (NA), after a comma
+// each; empty fields on a day's row (no interval).
+static std::string interval_fields(const scorekit::interval* ci) {
+  std::string s;
+  if (!ci) return s.append(",,,");
+  for (const std::string& f : {number(ci->low), number(ci->high), std::to_string(ci->na)})
+    s.append(",").append(f);
+  return s;
+}
+
 std::string scores_csv(const results& r) {
   std::string s = "threshold,day,n,excluded,events,base_rate,bs,bss,rel,res,unc,roc_area";
-  s += r.exact ? ",auc_exact\n" : "\n";
+  if (r.exact) s += ",auc_exact";
+  if (!r.ci.empty())
+    for (const char* q : {"bs", "bss", "roc_area"})
+      s += std::string(",") + q + "_low," + q + "_high," + q + "_na";
+  s += '\n';
   for (int t = 0; t < nthr; ++t)
     for (int k = 1; k <= ndays + 1; ++k) {
       const int d = k % (ndays + 1);  // days 1..30, then all days (0)
@@ -148,11 +210,15 @@ std::string scores_csv(const results& r) {
                                    number(c.base_rate), number(c.bs), number(c.bss),
                                    number(c.rel), number(c.res), number(c.unc),
                                    number(c.roc_area)});
-      if (r.exact) {
-        line.back() = ',';
-        line += number(r.auc[std::size_t(t)][std::size_t(d)]);
-        line += '\n';
+      if (r.exact || !r.ci.empty()) line.pop_back();
+      if (r.exact) line.append(",").append(number(r.auc[std::size_t(t)][std::size_t(d)]));
+      if (!r.ci.empty()) {
+        const intervals* c = d == 0 ? &r.ci[std::size_t(t)] : nullptr;
+        line += interval_fields(c ? &c->bs : nullptr);
+        line += interval_fields(c ? &c->bss : nullptr);
+        line += interval_fields(c ? &c->roc_area : nullptr);
       }
+      if (r.exact || !r.ci.empty()) line += '\n';
       s += line;
     }
   return s;
@@ -204,17 +270,59 @@ std::string summary(const results& r) {
     if (r.exact) s += col(r.auc[std::size_t(t)][0]);
     s += "\n";
   }
+  if (r.ci.empty()) return s;
+  std::snprintf(buf, sizeof buf,
+                "\n95 %% intervals, bootstrap over days: %d replicates, seed %llu\n"
+                "%9s %9s %9s %9s %9s %9s %9s %14s\n",
+                r.boot, (unsigned long long)r.seed, "threshold", "bs_low", "bs_high", "bss_low",
+                "bss_high", "roc_low", "roc_high", "na bs/bss/roc");
+  s += buf;
+  for (int t = 0; t < nthr; ++t) {
+    const intervals& c = r.ci[std::size_t(t)];
+    std::snprintf(buf, sizeof buf, "%9s", thr_text(t).c_str());
+    s += buf;
+    for (double v : {c.bs.low, c.bs.high, c.bss.low, c.bss.high, c.roc_area.low, c.roc_area.high})
+      s += col(v);
+    std::snprintf(buf, sizeof buf, " %14s\n",
+                  (std::to_string(c.bs.na) + "/" + std::to_string(c.bss.na) + "/" +
+                   std::to_string(c.roc_area.na)).c_str());
+    s += buf;
+  }
   return s;
 }
 
+namespace {
+
+// A chart drawn twice: on pixels for its PNG, and recorded for its SVG. The PNG comes from its
+// own raster canvas, so its pixels are those of a chart drawn straight onto an image.
+void write_chart(void (*chart)(const results&, draw::canvas&), int w, int h, const results& r,
+                 output_file& png, output_file& svg) {
+  {
+    draw::canvas c(w, h, draw::white, png.path());
+    chart(r, c);
+    cairo_surface_t* s = cairo_get_target(c.cr());
+    cairo_surface_flush(s);
+    const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
+    std::string why;
+    if (!draw::write_png(png.temp(), w, h, px, cairo_image_surface_get_stride(s) / 4, why))
+      tool_fail("write", png.path(), why);
+  }
+  draw::canvas c(w, h, draw::white, svg.path(), draw::surface_kind::vector);
+  chart(r, c);
+  write_output_text(svg, c.svg());
+}
+
+}  // namespace
+
 void write_outputs(outputs& out, const results& r) {
-  write_text(out.scores, scores_csv(r));
-  write_text(out.reliability, reliability_csv(r));
-  write_text(out.roc, roc_csv(r));
-  draw_roc(r, out.roc_png.temp(), out.roc_png.path());
-  draw_reliability(r, out.reliability_png.temp(), out.reliability_png.path());
+  write_output_text(out.scores, scores_csv(r));
+  write_output_text(out.reliability, reliability_csv(r));
+  write_output_text(out.roc, roc_csv(r));
+  write_chart(draw_roc, roc_width, roc_height, r, out.roc_png, out.roc_svg);
+  write_chart(draw_reliability, reliability_width, reliability_height, r, out.reliability_png,
+              out.reliability_svg);
   for (output_file* f : {&out.scores, &out.reliability, &out.roc, &out.roc_png,
-                         &out.reliability_png})
+                         &out.reliability_png, &out.roc_svg, &out.reliability_svg})
     f->commit();
 }
 

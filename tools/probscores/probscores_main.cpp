@@ -1,5 +1,7 @@
 // probscores_main.cpp: Brier score, reliability and ROC of the probabilities that ensverify wrote,
 // against the observed amounts, in CSV tables, two pictures and a summary on standard output.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,10 +13,12 @@
 namespace {
 
 constexpr const char* usage =
-    "probscores [--prob FILE] [--obs FILE] [--out DIR] [--bins K] [--exact-auc]";
+    "probscores [--prob FILE] [--obs FILE] [--out DIR] [--bins K] [--exact-auc] [--boot B] "
+    "[--seed S]";
 
 constexpr const char* help =
     "usage: probscores [--prob FILE] [--obs FILE] [--out DIR] [--bins K] [--exact-auc]\n"
+    "                  [--boot B] [--seed S]\n"
     "\n"
     "Scores the exceedance probabilities of the Probability file (240 records, day-major) against\n"
     "the Observation file (30 daily records) over the verification window: per threshold, per\n"
@@ -26,9 +30,27 @@ constexpr const char* help =
     "  --out DIR     where the outputs go, made when missing (default scores)\n"
     "  --bins K      reliability bins of width 1/K, 1 <= K <= 1000 (default 10)\n"
     "  --exact-auc   also the ROC area from every pair without binning (auc_exact)\n"
+    "  --boot B      95 % intervals of the all-days BS, BSS and binned ROC area from B bootstrap\n"
+    "                replicates of the 30 days, 0 <= B <= 100000, 0 for none (default 1000)\n"
+    "  --seed S      seed of the bootstrap's draws, 0 <= S < 2^64 (default 1): same seed,\n"
+    "                same intervals\n"
     "\n"
     "Writes DIR/scores.csv, reliability.csv, roc.csv, roc.png and reliability.png, and a\n"
-    "summary of the all-days rows on standard output. Undefined values are written as NA.\n";
+    "summary of the all-days rows on standard output. Undefined values are written as NA.\n"
+    "A bootstrap replicate draws 30 days with replacement and scores the drawn days' counts\n"
+    "together; replicates whose score is NA are left out and counted (columns *_na).\n";
+
+// A whole number of decimal digits alone, at most `limit`, into v.
+template <class T>
+bool whole(std::string_view text, std::uint64_t limit, T& v) {
+  std::uint64_t x = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), x);
+  if (text.empty() || text[0] < '0' || text[0] > '9' || r.ec != std::errc() ||
+      r.ptr != text.data() + text.size() || x > limit)
+    return false;
+  v = T(x);
+  return true;
+}
 
 probscores::options parse(int argc, char** argv) {
   probscores::options o;
@@ -48,7 +70,8 @@ probscores::options parse(int argc, char** argv) {
       o.exact_auc = true;
       continue;
     }
-    if (a != "--prob" && a != "--obs" && a != "--out" && a != "--bins")
+    if (a != "--prob" && a != "--obs" && a != "--out" && a != "--bins" && a != "--boot" &&
+        a != "--seed")
       tool_usage_fail("unknown argument '" + std::string(argv[k]) + "'", usage);
     if (!has_eq) {
       if (k + 1 >= argc) tool_usage_fail(std::string(a) + " needs a value", usage);
@@ -58,7 +81,16 @@ probscores::options parse(int argc, char** argv) {
     if (a == "--prob") o.prob = value;
     else if (a == "--obs") o.obs = value;
     else if (a == "--out") o.out = value;
-    else {
+    else if (a == "--boot") {
+      if (!whole(value, std::uint64_t(probscores::max_boot), o.boot))
+        tool_usage_fail("--boot '" + std::string(value) + "': a whole number from 0 to 100000",
+                        usage);
+    } else if (a == "--seed") {
+      if (!whole(value, UINT64_MAX, o.seed))
+        tool_usage_fail("--seed '" + std::string(value) + "': a whole number from 0 to " +
+                            std::to_string(UINT64_MAX),
+                        usage);
+    } else {
       int k_bins = 0;
       bool ok = value.size() <= 4;
       for (char c : value) ok = ok && c >= '0' && c <= '9';
@@ -76,6 +108,7 @@ probscores::options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   tool_start("probscores");
+  reserve_heap(std::size_t(12) << 20);  // bands of rows, counters, the charts and their encoders
   const probscores::options o = parse(argc, argv);
   probscores::inputs in;
   probscores::open_inputs(in, o);  // framing, grid and record counts, before anything is read

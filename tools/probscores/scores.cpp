@@ -83,16 +83,37 @@ void classify(const float* obs, std::int64_t n, std::span<const float> thr, std:
   std::int64_t m = 0;
 #if PROBSCORES_SSE2
   // Sixteen points at a time: each threshold reached subtracts a mask of -1; a point not scored
-  // gets every bit set, -1.
+  // gets every bit set, -1. Sixteen amounts all in [0, lowest threshold), the dry majority, are
+  // level 0 at once.
   const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(1e10f);
+  float lowest = 1e10f;  // level 0 is at most 1e10 and below every threshold
+  for (float e : thr) lowest = std::min(lowest, e);
+  const __m128 dry = _mm_set1_ps(lowest);
   for (; n - m >= 16; m += 16) {
-    __m128i l[4];
+    int dry_bits = 0;
     for (int q = 0; q < 4; ++q) {
       const __m128 x = _mm_loadu_ps(obs + m + 4 * q);
-      __m128i c = _mm_setzero_si128();
-      for (float e : thr) c = _mm_sub_epi32(c, _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(e))));
-      const __m128i ok = _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(x, lo), _mm_cmple_ps(x, hi)));
-      l[q] = _mm_or_si128(c, _mm_xor_si128(ok, _mm_set1_epi32(-1)));  // NaN compares false
+      dry_bits |= _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(x, lo), _mm_cmplt_ps(x, dry))) << 4 * q;
+    }
+    if (dry_bits == 0xffff) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(level + m), _mm_setzero_si128());
+      continue;
+    }
+    __m128 x[4];
+    __m128i l[4];
+    for (int q = 0; q < 4; ++q) {
+      x[q] = _mm_loadu_ps(obs + m + 4 * q);
+      l[q] = _mm_setzero_si128();
+    }
+    for (float e : thr) {
+      const __m128 ev = _mm_set1_ps(e);
+      for (int q = 0; q < 4; ++q)
+        l[q] = _mm_sub_epi32(l[q], _mm_castps_si128(_mm_cmpge_ps(x[q], ev)));
+    }
+    for (int q = 0; q < 4; ++q) {
+      const __m128i ok =
+          _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(x[q], lo), _mm_cmple_ps(x[q], hi)));
+      l[q] = _mm_or_si128(l[q], _mm_xor_si128(ok, _mm_set1_epi32(-1)));  // NaN compares false
     }
     const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(l[0], l[1]), _mm_packs_epi32(l[2], l[3]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(level + m), packed);
@@ -101,15 +122,58 @@ void classify(const float* obs, std::int64_t n, std::span<const float> thr, std:
   for (; m < n; ++m) level[m] = level_of(obs[m], thr);
 }
 
+#if PROBSCORES_SSE2
+namespace {
+
+// The sixteen pairs at prob, level as bit masks, bit c for pair c: scored (the observation
+// scored and the forecast in [0, 100]), forecast 0 (-0.0 too) and event.
+struct block_bits {
+  unsigned scored, zero, event;
+};
+
+// The set bits of a 16-bit mask, without a library call where the target lacks popcnt.
+inline int count16(unsigned x) {
+  x = x - (x >> 1 & 0x5555u);
+  x = (x & 0x3333u) + (x >> 2 & 0x3333u);
+  x = (x + (x >> 4)) & 0x0f0fu;
+  return int((x + (x >> 8)) & 0x1fu);
+}
+
+inline block_bits bits_of(const float* prob, const std::int8_t* level, int t) {
+  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level));
+  const unsigned valid = ~unsigned(_mm_movemask_epi8(l)) & 0xffffu;  // level -1: a sign bit
+  const unsigned event = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(l, _mm_set1_epi8(char(t)))));
+  const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(100.0f);
+  unsigned zero = 0, in = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128 p = _mm_loadu_ps(prob + 4 * q);
+    zero |= unsigned(_mm_movemask_ps(_mm_cmpeq_ps(p, lo))) << 4 * q;
+    in |= unsigned(_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(p, lo), _mm_cmple_ps(p, hi)))) << 4 * q;
+  }
+  return {valid & in, zero, event};
+}
+
+}  // namespace
+#endif
+
 // Forecasts of exactly 0 (the dry majority) go into bin 1 as counts alone: (0 - o)^2 is o, so
 // the Brier sum takes their events once at the end. Blocks of such pairs with every observation
-// scored are counted without looking at each pair in turn.
+// scored are counted without looking at each pair in turn; in other blocks only the scored
+// pairs with a forecast above 0 are visited, in order, so every sum is formed as pair by pair.
 void accumulate(tally& a, const float* prob, const std::int8_t* level, std::int64_t n, int t) {
   const int k = a.nbins();
   bin_count* bins = a.bins.data();
   std::int64_t excluded = 0, zeros = 0, zero_events = 0;
   double sum_sq = 0;
   std::int64_t m = 0;
+  const auto add = [k, bins, &sum_sq](float p, int o) {
+    const double f = double(p) / 100.0;
+    bin_count& b = bins[bin_of(p, k)];
+    ++b.n;
+    b.events += o;
+    b.sum_f += f;
+    sum_sq += (f - o) * (f - o);
+  };
   while (m < n) {
     int ev = 0;
     if (n - m >= block && dry_block(prob + m, level + m, t, ev)) {
@@ -118,6 +182,20 @@ void accumulate(tally& a, const float* prob, const std::int8_t* level, std::int6
       m += block;
       continue;
     }
+#if PROBSCORES_SSE2
+    if (n - m >= block) {
+      const block_bits b = bits_of(prob + m, level + m, t);
+      excluded += block - count16(b.scored);
+      zeros += count16(b.scored & b.zero);
+      zero_events += count16(b.scored & b.zero & b.event);
+      for (unsigned rest = b.scored & ~b.zero; rest != 0; rest &= rest - 1) {
+        const int c = std::countr_zero(rest);
+        add(prob[m + c], int(b.event >> c & 1u));
+      }
+      m += block;
+      continue;
+    }
+#endif
     const std::int64_t end = std::min(n, m + block);
     for (; m < end; ++m) {
       const float p = prob[m];
@@ -132,12 +210,7 @@ void accumulate(tally& a, const float* prob, const std::int8_t* level, std::int6
         zero_events += o;
         continue;
       }
-      const double f = double(p) / 100.0;
-      bin_count& b = bins[bin_of(p, k)];
-      ++b.n;
-      b.events += o;
-      b.sum_f += f;
-      sum_sq += (f - o) * (f - o);
+      add(p, o);
     }
   }
   bins[0].n += zeros;
@@ -167,6 +240,23 @@ void merge(tally& a, const tally& b) {
   }
 }
 
+void merge(tally& a, const tally& b, std::int64_t times) {
+  const double w = double(times);
+  a.excluded += times * b.excluded;
+  a.sum_sq += w * b.sum_sq;
+  for (std::size_t k = 0; k < a.bins.size() && k < b.bins.size(); ++k) {
+    a.bins[k].n += times * b.bins[k].n;
+    a.bins[k].events += times * b.bins[k].events;
+    a.bins[k].sum_f += w * b.bins[k].sum_f;
+  }
+}
+
+void clear(tally& a) {
+  a.excluded = 0;
+  a.sum_sq = 0;
+  for (bin_count& b : a.bins) b = bin_count{};
+}
+
 scores score(const tally& t) {
   scores s;
   s.excluded = t.excluded;
@@ -191,14 +281,20 @@ scores score(const tally& t) {
   s.rel = rel / n;
   s.res = res / n;
   if (s.events == 0 || s.events == s.n) return s;
-  // From (0,0) through the points in order of false alarm rate (the highest decision
-  // threshold first) to (1,1).
+  // From (0,0) through the ROC points in order of false alarm rate (the highest decision
+  // threshold first, as roc_points gives them from its end) to (1,1). The rates are formed as
+  // roc_points forms them, so the area is the same as from its points, without a list.
+  const double events = double(s.events), nonevents = double(s.n - s.events);
+  std::int64_t hits = 0, false_alarms = 0;
   double area = 0, x0 = 0, y0 = 0;
-  const std::vector<roc_point> pts = roc_points(t);
-  for (auto it = pts.rbegin(); it != pts.rend(); ++it) {
-    area += (it->pofd - x0) * (it->pod + y0) / 2;
-    x0 = it->pofd;
-    y0 = it->pod;
+  for (int c = t.nbins() - 1; c >= 1; --c) {
+    const bin_count& b = t.bins[std::size_t(c)];
+    hits += b.events;
+    false_alarms += b.n - b.events;
+    const double pod = double(hits) / events, pofd = double(false_alarms) / nonevents;
+    area += (pofd - x0) * (pod + y0) / 2;
+    x0 = pofd;
+    y0 = pod;
   }
   area += (1 - x0) * (1 + y0) / 2;
   s.roc_area = area;

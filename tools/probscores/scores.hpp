@@ -53,6 +53,11 @@ void accumulate(tally& a, const float* prob, const float* obs, std::int64_t n, f
 
 // Adds every count and sum of b to a (same bin count).
 void merge(tally& a, const tally& b);
+// Adds every count and sum of b, times over (times >= 0), to a: b counted as if its pairs came
+// `times` times. A bootstrap replicate is the days' tallies merged with their draw counts.
+void merge(tally& a, const tally& b, std::int64_t times);
+// Sets every count and sum of a to zero, keeping its bins.
+void clear(tally& a);
 
 // The bin (0-based) of a forecast of p percent, 0 <= p <= 100, among k bins.
 int bin_of(float p, int k);
@@ -68,7 +73,8 @@ struct scores {
 };
 
 // The scores of a tally. roc_area is the trapezoid area under (0,0), the K-1 ROC points in
-// order of false alarm rate, and (1,1); NaN without events or without non-events.
+// order of false alarm rate, and (1,1); NaN without events or without non-events. Allocates
+// nothing, so that bootstrap replicates can be scored in a loop.
 scores score(const tally& t);
 
 // The K-1 ROC points of a tally, for e = 1/K .. (K-1)/K.

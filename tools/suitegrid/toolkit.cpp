@@ -158,3 +158,22 @@ void output_file::commit() {
   used[slot_] = 0;
   slot_ = -1;
 }
+
+std::string make_output_dir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) tool_fail("write", dir, errno_text());
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) tool_fail("write", dir, errno_text());
+  if (!S_ISDIR(st.st_mode)) tool_fail("write", dir, "not a directory");
+  return dir;
+}
+
+void write_output_text(output_file& f, std::string_view text) {
+  std::FILE* fp = std::fopen(f.temp().c_str(), "wb");
+  if (!fp) tool_fail("write", f.path(), errno_text());
+  const bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+  const int err = errno;
+  if (std::fclose(fp) != 0 || !ok) {
+    if (!ok) errno = err;
+    tool_fail("write", f.path(), errno_text());
+  }
+}

@@ -72,3 +72,10 @@ class output_file {
   bool direct_ = false;
   int slot_ = -1;
 };
+
+// Makes the directory `dir` when missing (one level) and stops the tool when it cannot be made or
+// is not a directory; returns dir.
+std::string make_output_dir(const std::string& dir);
+
+// Writes `text` whole at f.temp(); a failed write or close stops the tool naming f.path().
+void write_output_text(output_file& f, std::string_view text);

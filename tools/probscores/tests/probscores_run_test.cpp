@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,10 +32,13 @@ using testkit::lines;
 constexpr std::int64_t record_size = 4 * npoints + 8;
 constexpr std::int64_t window_points = std::int64_t(win_i1 - win_i0 + 1) * (win_j1 - win_j0 + 1);
 
+// The fields of a CSV line, empty ones (also the last) kept.
 std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> f;
-  std::stringstream s(line);
-  for (std::string x; std::getline(s, x, ',');) f.push_back(x);
+  std::vector<std::string> f(1);
+  for (char c : line) {
+    if (c == ',') f.emplace_back();
+    else f.back() += c;
+  }
   return f;
 }
 
@@ -104,7 +109,19 @@ std::set<std::string> listing(const std::string& dir) {
 }
 
 const std::set<std::string> all_outputs = {"scores.csv", "reliability.csv", "roc.csv", "roc.png",
-                                           "reliability.png"};
+                                           "reliability.png", "roc.svg", "reliability.svg"};
+
+// Width and height from an SVG document's root element ("...px"), 0 where not found.
+std::pair<int, int> svg_size(const std::string& path) {
+  const std::string b = testkit::read_file(path);
+  const std::size_t root = b.find("<svg ");
+  if (root == std::string::npos) return {0, 0};
+  auto attr = [&](const char* name) {
+    const std::size_t at = b.find(std::string(" ") + name + "=\"", root);
+    return at == std::string::npos ? 0 : std::atoi(b.c_str() + at + std::strlen(name) + 3);
+  };
+  return {attr("width"), attr("height")};
+}
 
 // Width and height from a PNG's header.
 std::pair<int, int> png_size(const std::string& path) {
@@ -118,11 +135,13 @@ std::pair<int, int> png_size(const std::string& path) {
 }
 
 // The sample run, made once: members and observations from sampledata, prob.dat from
-// tallyreset and ensverify, and probscores run twice (defaults; 4 bins with the exact area).
+// tallyreset and ensverify, and probscores run with the defaults (1000 bootstrap replicates,
+// seed 1), with 4 bins and the exact area, both again without the bootstrap, and with the
+// defaults again and with another seed.
 class sample_run : public ::testing::Test {
  protected:
   static testkit::scratch* dir;
-  static testkit::run_result plain, exact;
+  static testkit::run_result plain, exact, noboot, noboot4, again, seed7;
   static void SetUpTestSuite() {
     dir = new testkit::scratch;
     const std::string d = dir->dir;
@@ -131,20 +150,46 @@ class sample_run : public ::testing::Test {
     ASSERT_EQ(testkit::run("ensverify", d).status, 0);
     plain = testkit::run("probscores", d);
     exact = testkit::run("probscores", d, {"--bins", "4", "--exact-auc", "--out", "four"});
+    noboot = testkit::run("probscores", d, {"--boot", "0", "--out", "noboot"});
+    noboot4 = testkit::run("probscores", d,
+                           {"--bins", "4", "--exact-auc", "--boot", "0", "--out", "noboot4"});
+    again = testkit::run("probscores", d, {"--seed", "1", "--boot", "1000", "--out", "again"});
+    seed7 = testkit::run("probscores", d, {"--seed", "7", "--out", "seed7"});
   }
   static void TearDownTestSuite() { delete dir; }
 };
 testkit::scratch* sample_run::dir = nullptr;
-testkit::run_result sample_run::plain, sample_run::exact;
+testkit::run_result sample_run::plain, sample_run::exact, sample_run::noboot, sample_run::noboot4,
+    sample_run::again, sample_run::seed7;
+
+const char* const interval_columns =
+    ",bs_low,bs_high,bs_na,bss_low,bss_high,bss_na,roc_area_low,roc_area_high,roc_area_na";
 
 TEST_F(sample_run, ends_normally_with_every_output_and_no_temporary_left) {
-  for (const auto& [r, out] : {std::pair{&plain, "scores"}, std::pair{&exact, "four"}}) {
+  for (const auto& [r, out] :
+       {std::pair{&plain, "scores"}, std::pair{&exact, "four"}, std::pair{&noboot, "noboot"},
+        std::pair{&noboot4, "noboot4"}, std::pair{&again, "again"}, std::pair{&seed7, "seed7"}}) {
     SCOPED_TRACE(out);
     EXPECT_EQ(r->status, 0);
     EXPECT_EQ(r->err, "");
     EXPECT_EQ(listing(dir->path(out)), all_outputs);
     EXPECT_EQ(png_size(dir->path(out) + "/roc.png"), std::make_pair(760, 720));
     EXPECT_EQ(png_size(dir->path(out) + "/reliability.png"), std::make_pair(760, 990));
+    EXPECT_EQ(svg_size(dir->path(out) + "/roc.svg"), std::make_pair(760, 720));
+    EXPECT_EQ(svg_size(dir->path(out) + "/reliability.svg"), std::make_pair(760, 990));
+  }
+}
+
+// The SVG charts are whole documents (the size is checked above), and like the PNG ones depend
+// on the all-days counts alone: the same with and without the bootstrap, other with 4 bins.
+TEST_F(sample_run, svg_charts_are_whole_documents_of_the_counts) {
+  for (const char* chart : {"roc", "reliability"}) {
+    SCOPED_TRACE(chart);
+    const std::string a = testkit::read_file(dir->path("scores/") + chart + ".svg");
+    EXPECT_EQ(a.rfind("<?xml", 0), 0u);
+    EXPECT_NE(a.find("</svg>"), std::string::npos);
+    EXPECT_EQ(a, testkit::read_file(dir->path("noboot/") + chart + ".svg"));
+    EXPECT_NE(a, testkit::read_file(dir->path("four/") + chart + ".svg"));  // other bins
   }
 }
 
@@ -152,7 +197,8 @@ TEST_F(sample_run, scores_agree_with_the_records_pair_by_pair) {
   const auto rows = read_csv(dir->path("scores/scores.csv"));
   ASSERT_EQ(rows.size(), std::size_t(8 * 31));
   EXPECT_EQ(lines(testkit::read_file(dir->path("scores/scores.csv")))[0],
-            "threshold,day,n,excluded,events,base_rate,bs,bss,rel,res,unc,roc_area");
+            std::string("threshold,day,n,excluded,events,base_rate,bs,bss,rel,res,unc,roc_area") +
+                interval_columns);
   // Every row covers the window; the all-days row adds up the days.
   for (int t = 0; t < 8; ++t) {
     std::int64_t n = 0, events = 0, excluded = 0;
@@ -208,7 +254,9 @@ TEST_F(sample_run, reliability_and_roc_tables_follow_the_bins) {
   ASSERT_EQ(rel.size(), std::size_t(8 * 4));
   ASSERT_EQ(roc.size(), std::size_t(8 * 3));
   EXPECT_EQ(lines(testkit::read_file(dir->path("four/scores.csv")))[0],
-            "threshold,day,n,excluded,events,base_rate,bs,bss,rel,res,unc,roc_area,auc_exact");
+            std::string(
+                "threshold,day,n,excluded,events,base_rate,bs,bss,rel,res,unc,roc_area,auc_exact") +
+                interval_columns);
   EXPECT_EQ(lines(testkit::read_file(dir->path("four/reliability.csv")))[0],
             "threshold,day,bin,lower,upper,n,mean_forecast,observed_frequency");
   EXPECT_EQ(lines(testkit::read_file(dir->path("four/roc.csv")))[0],
@@ -257,7 +305,7 @@ TEST_F(sample_run, reliability_and_roc_tables_follow_the_bins) {
 }
 
 TEST_F(sample_run, summary_shows_the_all_days_rows) {
-  const std::vector<std::string> out = lines(plain.out);
+  const std::vector<std::string> out = lines(noboot.out);
   ASSERT_EQ(out.size(), 9u);
   const auto rows = read_csv(dir->path("scores/scores.csv"));
   for (int t = 0; t < 8; ++t) {
@@ -270,6 +318,105 @@ TEST_F(sample_run, summary_shows_the_all_days_rows) {
     EXPECT_EQ(events, all.at("events"));
   }
   EXPECT_NE(lines(exact.out)[0].find("auc_exact"), std::string::npos);
+  // With the bootstrap, a blank line and the intervals follow: the replicates and seed, a
+  // header and the eight thresholds, each with its low and high ends as in scores.csv.
+  const std::vector<std::string> boot = lines(plain.out);
+  ASSERT_EQ(boot.size(), 9u + 1 + 2 + 8);
+  EXPECT_EQ(boot[9], "");
+  EXPECT_EQ(boot[10], "95 % intervals, bootstrap over days: 1000 replicates, seed 1");
+  for (int t = 0; t < 8; ++t) {
+    std::stringstream s(boot[std::size_t(12 + t)]);
+    std::string thr;
+    double bs_low, bs_high;
+    s >> thr >> bs_low >> bs_high;
+    const auto& all = rows[std::size_t(t * 31 + 30)];
+    EXPECT_EQ(thr, all.at("threshold"));
+    EXPECT_NEAR(bs_low, std::stod(all.at("bs_low")), 5e-6);  // printed to 5 decimals
+    EXPECT_NEAR(bs_high, std::stod(all.at("bs_high")), 5e-6);
+  }
+}
+
+// The tables without the bootstrap are byte for byte those kept in tests/data, written before
+// the pass over the files was made faster: the counting and its order of summation unchanged.
+TEST_F(sample_run, tables_without_the_bootstrap_are_as_kept) {
+  const std::string data = PROBSCORES_TEST_DATA;
+  for (const auto& [out, kept] :
+       {std::pair{"noboot", "sample_"}, std::pair{"noboot4", "sample_bins4_exact_"}})
+    for (const char* table : {"scores", "reliability", "roc"}) {
+      SCOPED_TRACE(std::string(out) + "/" + table);
+      const std::string got = testkit::read_file(dir->path(out) + "/" + table + ".csv");
+      const std::string want = testkit::read_file(data + "/" + kept + table + ".csv");
+      ASSERT_FALSE(want.empty());
+      if (got == want) continue;
+      const std::vector<std::string> g = lines(got), w = lines(want);
+      std::size_t k = 0;
+      while (k < g.size() && k < w.size() && g[k] == w[k]) ++k;
+      ADD_FAILURE() << "first difference at line " << k + 1 << ":\n  got  "
+                    << (k < g.size() ? g[k] : "(end)") << "\n  kept "
+                    << (k < w.size() ? w[k] : "(end)");
+    }
+}
+
+// The bootstrap adds its columns to scores.csv and changes nothing else: the other two tables
+// and every other column are those of the run without it.
+TEST_F(sample_run, the_bootstrap_only_adds_its_columns) {
+  for (const char* table : {"reliability", "roc"})
+    EXPECT_EQ(testkit::read_file(dir->path("scores/") + table + ".csv"),
+              testkit::read_file(dir->path("noboot/") + table + ".csv"))
+        << table;
+  const auto with = read_csv(dir->path("scores/scores.csv"));
+  const auto without = read_csv(dir->path("noboot/scores.csv"));
+  ASSERT_EQ(with.size(), without.size());
+  for (std::size_t k = 0; k < with.size(); ++k) {
+    for (const auto& [name, value] : without[k]) EXPECT_EQ(with[k].at(name), value) << name;
+    // Days have no interval: their fields are empty, so the table stays rectangular.
+    const bool all = with[k].at("day") == "all";
+    for (const char* q : {"bs_low", "bs_high", "bs_na", "bss_low", "bss_high", "bss_na",
+                          "roc_area_low", "roc_area_high", "roc_area_na"})
+      EXPECT_EQ(with[k].at(q).empty(), !all) << q << " on day " << with[k].at("day");
+  }
+}
+
+// Same seed, same bytes; another seed draws other days: the intervals move, the scores do not.
+// Each interval holds its point estimate, is narrower than the spread of the days' own scores,
+// and leaves out no replicate on this sample (every replicate has events and non-events).
+TEST_F(sample_run, intervals_hold_the_estimate_and_follow_the_seed) {
+  for (const char* table : {"scores", "reliability", "roc"})
+    EXPECT_EQ(testkit::read_file(dir->path("scores/") + table + ".csv"),
+              testkit::read_file(dir->path("again/") + table + ".csv"))
+        << table;
+  EXPECT_EQ(plain.out, again.out);
+  const auto rows = read_csv(dir->path("scores/scores.csv"));
+  const auto other = read_csv(dir->path("seed7/scores.csv"));
+  ASSERT_EQ(rows.size(), std::size_t(8 * 31));
+  ASSERT_EQ(other.size(), rows.size());
+  int moved = 0;
+  for (int t = 0; t < 8; ++t) {
+    SCOPED_TRACE("threshold " + std::to_string(t + 1));
+    const auto& all = rows[std::size_t(t * 31 + 30)];
+    const auto& all7 = other[std::size_t(t * 31 + 30)];
+    for (const char* q : {"bs", "bss", "roc_area"}) {
+      SCOPED_TRACE(q);
+      const double point = std::stod(all.at(q)), low = std::stod(all.at(std::string(q) + "_low")),
+                   high = std::stod(all.at(std::string(q) + "_high"));
+      EXPECT_LE(low, point);
+      EXPECT_GE(high, point);
+      EXPECT_LT(low, high);
+      EXPECT_EQ(all.at(std::string(q) + "_na"), "0");
+      double lo_day = INFINITY, hi_day = -INFINITY;
+      for (int d = 0; d < 30; ++d) {
+        const std::string& text = rows[std::size_t(t * 31 + d)].at(q);
+        if (text == "NA") continue;  // a day without events has no BSS or ROC area
+        const double v = std::stod(text);
+        lo_day = std::min(lo_day, v);
+        hi_day = std::max(hi_day, v);
+      }
+      EXPECT_LT(high - low, hi_day - lo_day);
+      EXPECT_EQ(all7.at(q), all.at(q));
+      moved += all7.at(std::string(q) + "_low") != all.at(std::string(q) + "_low");
+    }
+  }
+  EXPECT_GT(moved, 12) << "of 24 lower ends, too few differ between seeds 1 and 7";
 }
 
 // Full-size files with known scores. Observations: 1.0 at every window point (an event of the
@@ -339,6 +486,52 @@ TEST(probscores_run, crafted_files_give_the_scores_worked_out_by_hand) {
   }
 }
 
+// Thirty identical days: every bootstrap replicate is the season again, so each interval is
+// its all-days score, to the bit (forecasts of 0, 25, 50, 75 and 100 %: every sum is exact).
+// The observations carry 9.999e20, the mark for "no analysis here", on every seventh column:
+// those pairs are excluded, as NaN and negative amounts are.
+TEST(probscores_run, identical_days_give_intervals_of_one_point_and_no_data_is_excluded) {
+  testkit::scratch d;
+  std::int64_t missing = 0;
+  for (std::int64_t m = 0; m < npoints; ++m) missing += in_window(m) && m % nx % 7 == 0 ? 1 : 0;
+  write_records(d.path("ST4.dat"), 30, [](int, std::vector<float>& v) {
+    for (std::int64_t m = 0; m < npoints; ++m) {
+      const std::int64_t i = m % nx, j = m / nx;
+      v[std::size_t(m)] = i % 7 == 0 ? 9.999e20f : float((i + 2 * j) % 9) * 4.0f;  // 0 .. 32 mm
+    }
+  });
+  write_records(d.path("prob.dat"), 240, [](int rec, std::vector<float>& v) {
+    const int t = (rec - 1) % 8;
+    for (std::int64_t m = 0; m < npoints; ++m)
+      v[std::size_t(m)] = float(25 * ((m % nx + m / nx + t) % 5));
+  });
+  const auto r = testkit::run("probscores", d.dir, {"--boot", "50", "--seed", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = read_csv(d.path("scores/scores.csv"));
+  ASSERT_EQ(rows.size(), std::size_t(8 * 31));
+  int defined = 0;
+  for (int t = 0; t < 8; ++t) {
+    SCOPED_TRACE("threshold " + std::to_string(t + 1));
+    for (int k = 0; k < 31; ++k) {
+      const auto& row = rows[std::size_t(t * 31 + k)];
+      const std::int64_t days = k == 30 ? 30 : 1;
+      EXPECT_EQ(std::stoll(row.at("excluded")), days * missing);
+      EXPECT_EQ(std::stoll(row.at("n")), days * (window_points - missing));
+    }
+    const auto& all = rows[std::size_t(t * 31 + 30)];
+    for (const char* q : {"bs", "bss", "roc_area"}) {
+      SCOPED_TRACE(q);
+      EXPECT_EQ(all.at(std::string(q) + "_low"), all.at(q));
+      EXPECT_EQ(all.at(std::string(q) + "_high"), all.at(q));
+      // A score undefined for the season is undefined in every replicate: all 50 left out.
+      EXPECT_EQ(all.at(std::string(q) + "_na"), all.at(q) == "NA" ? "50" : "0");
+      defined += all.at(q) != "NA";
+    }
+  }
+  // Amounts up to 32 mm: the 38.1 and 50.8 mm thresholds have no event, so no BSS or ROC area.
+  EXPECT_EQ(defined, 8 + 6 * 2);
+}
+
 // Zero-filled full-size inputs are a valid run (every forecast 0 %, every amount 0.0), so each
 // case below spoils one thing only.
 void valid_inputs(const testkit::scratch& d) {
@@ -350,8 +543,10 @@ TEST(probscores_run, more_records_than_needed_are_ignored) {
   testkit::scratch d;
   zero_records(d.path("prob.dat"), 241, npoints);
   zero_records(d.path("ST4.dat"), 31, npoints);
-  const auto r = testkit::run("probscores", d.dir);
+  const auto r = testkit::run("probscores", d.dir, {"--boot", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(testkit::read_file(d.path("scores/scores.csv")))[0],
+            "threshold,day,n,excluded,events,base_rate,bs,bss,rel,res,unc,roc_area");
   const auto rows = read_csv(d.path("scores/scores.csv"));
   ASSERT_EQ(rows.size(), std::size_t(8 * 31));
   for (const auto& row : rows) {
@@ -484,6 +679,19 @@ TEST(probscores_run, arguments) {
       {"too many bins", {"--bins", "1001"}, "probscores: --bins '1001': a whole number from 1 to 1000"},
       {"bins not a number", {"--bins=ten"}, "probscores: --bins 'ten': a whole number from 1 to 1000"},
       {"negative bins", {"--bins", "-3"}, "probscores: --bins '-3': a whole number from 1 to 1000"},
+      {"a negative number of replicates", {"--boot", "-1"},
+       "probscores: --boot '-1': a whole number from 0 to 100000"},
+      {"more replicates than memory is kept for", {"--boot=100001"},
+       "probscores: --boot '100001': a whole number from 0 to 100000"},
+      {"replicates not a number", {"--boot", "1e3"},
+       "probscores: --boot '1e3': a whole number from 0 to 100000"},
+      {"a negative seed", {"--seed", "-1"},
+       "probscores: --seed '-1': a whole number from 0 to 18446744073709551615"},
+      {"a seed past 64 bits", {"--seed", "18446744073709551616"},
+       "probscores: --seed '18446744073709551616': a whole number from 0 to 18446744073709551615"},
+      {"a seed with a sign", {"--seed=+5"},
+       "probscores: --seed '+5': a whole number from 0 to 18446744073709551615"},
+      {"no replicates given", {"--boot"}, "probscores: --boot needs a value"},
       {"a value missing at the end", {"--prob"}, "probscores: --prob needs a value"},
       {"an empty value", {"--out="}, "probscores: --out needs a value"},
       {"an unknown option", {"--exact"}, "probscores: unknown argument '--exact'"},
@@ -505,6 +713,8 @@ TEST(probscores_run, arguments) {
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.err, "");
   EXPECT_EQ(h.out.rfind("usage: probscores [--prob FILE] [--obs FILE] [--out DIR] [--bins K]", 0), 0u);
+  EXPECT_NE(h.out.find("--boot B"), std::string::npos);
+  EXPECT_NE(h.out.find("--seed S"), std::string::npos);
   EXPECT_TRUE(listing(d.dir).empty());
 }
 

@@ -276,6 +276,44 @@ TEST(scores, days_merge_into_the_counts_of_all_pairs) {
   EXPECT_DOUBLE_EQ(exact_auc(k.keys, k.zero_events, k.zero_nonevents), exact(prob, obs, 2.54f));
 }
 
+TEST(scores, a_tally_merged_k_times_counts_k_times) {
+  // Forecasts of 0, 25, 50 and 100 %: every sum exact, so k merges and one merge of k times
+  // agree to the bit. An excluded pair too, which must be counted k times as well.
+  const tally day = count({0, 25, 50, 100, 50, NAN}, {0, 3, 0, 3, 3, 3}, 1, 4);
+  struct Case { const char* why; std::int64_t times; };
+  const Case cases[] = {{"a day not drawn adds nothing", 0},
+                        {"drawn once: the day itself", 1},
+                        {"drawn twice counts twice", 2},
+                        {"drawn many times", 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    tally once(4), weighted(4);
+    merge(once, day);  // something already there before, as in a replicate's sum
+    merge(weighted, day);
+    for (std::int64_t k = 0; k < c.times; ++k) merge(once, day);
+    merge(weighted, day, c.times);
+    EXPECT_EQ(weighted.excluded, once.excluded);
+    EXPECT_EQ(weighted.excluded, 1 + c.times);
+    EXPECT_EQ(weighted.sum_sq, once.sum_sq);
+    for (int b = 0; b < 4; ++b) {
+      EXPECT_EQ(weighted.bins[std::size_t(b)].n, once.bins[std::size_t(b)].n);
+      EXPECT_EQ(weighted.bins[std::size_t(b)].events, once.bins[std::size_t(b)].events);
+      EXPECT_EQ(weighted.bins[std::size_t(b)].sum_f, once.bins[std::size_t(b)].sum_f);
+    }
+    const scores a = score(weighted), b = score(once);
+    EXPECT_EQ(a.n, 5 * (1 + c.times));
+    EXPECT_EQ(a.bs, b.bs);
+    EXPECT_EQ(a.roc_area, b.roc_area);
+    // Cleared, the tally is empty again and keeps its bins.
+    clear(weighted);
+    EXPECT_EQ(weighted.nbins(), 4);
+    EXPECT_EQ(weighted.excluded, 0);
+    EXPECT_EQ(weighted.sum_sq, 0);
+    EXPECT_EQ(score(weighted).n, 0);
+    EXPECT_EQ(weighted.bins[3].sum_f, 0);
+  }
+}
+
 TEST(scores, classify_counts_the_thresholds_reached) {
   struct Case { const char* why; float x; int level; };
   const Case cases[] = {
@@ -286,6 +324,7 @@ TEST(scores, classify_counts_the_thresholds_reached) {
       {"at the highest", 50.8f, 8},
       {"1e10 is scored", 1e10f, 8},
       {"above 1e10 is excluded", 1.0000001e10f, -1},
+      {"9.999e20, the analysis' mark for no data, is excluded", 9.999e20f, -1},
       {"negative is excluded", -0.0001f, -1},
       {"-0.0 is not negative", -0.0f, 0},
       {"NaN is excluded", NAN, -1},
@@ -298,6 +337,14 @@ TEST(scores, classify_counts_the_thresholds_reached) {
     std::vector<std::int8_t> l(20, 99);
     classify(x.data(), 20, std::span<const float>(thresholds), l.data());
     for (int m = 0; m < 20; ++m) EXPECT_EQ(int(l[std::size_t(m)]), c.level) << "point " << m;
+    // Alone among fifteen dry amounts, at each place of a block: a block is dry only whole.
+    for (int at = 0; at < 16; ++at) {
+      std::vector<float> y(16, 0.0f);
+      y[std::size_t(at)] = c.x;
+      classify(y.data(), 16, std::span<const float>(thresholds), l.data());
+      for (int m = 0; m < 16; ++m)
+        EXPECT_EQ(int(l[std::size_t(m)]), m == at ? c.level : 0) << "point " << m << " of " << at;
+    }
   }
 }
 
