@@ -46,24 +46,43 @@ std::vector<cell> perturb(rng& r, const std::vector<cell>& cells, double shift, 
   return out;
 }
 
+namespace {
+
+// Cells are cut off where they fall below 1% of their peak.
+const double cutoff = std::log(100.0);
+
+}  // namespace
+
 void render(const std::vector<cell>& cells, int nx, int ny, double dry, float* out) {
   std::vector<double> acc(std::size_t(nx) * std::size_t(ny), 0.0);
   for (const cell& c : cells) {
-    // Cells are cut off where they fall below 1% of their peak.
-    const double lim = std::log(100.0);
-    const double rmax = std::sqrt(lim / std::min(c.a, c.c)) * 1.5;
+    const double rmax = std::sqrt(cutoff / std::min(c.a, c.c)) * 1.5;
     const int i0 = std::max(1, int(c.x - rmax)), i1 = std::min(nx, int(c.x + rmax) + 1);
     const int j0 = std::max(1, int(c.y - rmax)), j1 = std::min(ny, int(c.y + rmax) + 1);
     for (int j = j0; j <= j1; ++j)
       for (int i = i0; i <= i1; ++i) {
         const double dx = i - c.x, dy = j - c.y;
         const double q = c.a * dx * dx + c.b * dx * dy + c.c * dy * dy;
-        if (q < lim) acc[std::size_t(j - 1) * std::size_t(nx) + std::size_t(i - 1)] += c.peak * std::exp(-q);
+        if (q < cutoff) acc[std::size_t(j - 1) * std::size_t(nx) + std::size_t(i - 1)] += c.peak * std::exp(-q);
       }
   }
   for (std::size_t n = 0; n < acc.size(); ++n) {
     const double v = acc[n] - dry;
     out[n] = v > 0 ? float(v) : 0.0f;
+  }
+}
+
+void render_at(const std::vector<cell>& cells, int n, const float* x, const float* y, float nowhere,
+               double dry, double* out) {
+  for (int k = 0; k < n; ++k) {
+    double acc = 0.0;
+    if (x[k] != nowhere)
+      for (const cell& c : cells) {
+        const double dx = double(x[k]) - c.x, dy = double(y[k]) - c.y;
+        const double q = c.a * dx * dx + c.b * dx * dy + c.c * dy * dy;
+        if (q < cutoff) acc += c.peak * std::exp(-q);
+      }
+    out[k] = acc - dry > 0 ? acc - dry : 0.0;
   }
 }
 

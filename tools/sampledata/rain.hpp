@@ -45,6 +45,11 @@ std::vector<cell> perturb(rng& r, const std::vector<cell>& cells, double shift, 
 // (exactly zero where it is dry), in mm.
 void render(const std::vector<cell>& cells, int nx, int ny, double dry, float* out);
 
+// The same field at n points anywhere on the plane the cells are drawn on, (x[k], y[k]) in grid
+// points; a point whose x is `nowhere` gets 0.0 (a point off the plane is dry), in mm.
+void render_at(const std::vector<cell>& cells, int n, const float* x, const float* y, float nowhere,
+               double dry, double* out);
+
 // One record of a Record file holding the n reals of `v`: the length word 4n, the reals and the
 // length word again, all little-endian, whatever the machine's byte order.
 std::string record_bytes(const float* v, std::size_t n);

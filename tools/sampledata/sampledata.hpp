@@ -19,8 +19,10 @@ void write_listing(const options& o);
 std::string listing_text(const float* f, const std::string& title);
 
 // A season of daily inputs for the season workflow, with its YAML description "season.yaml":
-// 30 days of the nine members (Grid listings or one-record files of the Verification grid) and
-// of the analyses (GRIB2 on the Observation grid).
+// 30 days of the nine members (Grid listings, one-record files or GRIB2 on the Verification grid,
+// and two members as models write them: hourly files on a 12 km Lambert grid, running totals on
+// a latitude-longitude grid) and of the analyses (GRIB2 on the Observation grid, daily or in
+// six-hourly files).
 void write_season(const options& o);
 
 // The nine Member files "cn.dat", "p1.dat" .. "n4.dat" and the Observation file "ST4.dat",

@@ -1,10 +1,12 @@
 // season.cpp: a sample season for the season workflow, in the layouts of real daily data.
 //
-// 30 days, 2024-07-01 to 2024-07-30. Each day has its own weather, a set of rain cells on the
-// Verification grid; every member moves the cells a few points, rescales their peaks and adds
-// showers of its own, and the analysis is one more such draw, carried onto the Observation grid
-// through the suite's own grid transforms, with rain of its own over the rest of the grid. So
-// the members and the analysis share their rain areas and the probabilities mean something.
+// 30 days, 2024-07-01 to 2024-07-30; the day of a date is the 24 hours ending at 12 UTC on it.
+// Each day has its own weather, a set of rain cells on the Verification grid; every member moves
+// the cells a few points, rescales their peaks and adds showers of its own, and the analysis is
+// one more such draw, carried onto the Observation grid through the suite's own grid transforms,
+// with rain of its own over the rest of the grid. So the members and the analysis share their
+// rain areas and the probabilities mean something. A day's amount is split into its hours by
+// fixed fractions (more in the afternoon and evening), the same for every field.
 //
 //   members/MM/MM_YYYYMMDD        member MM's input of the day: a Grid listing of the 903 x 675
 //                                 field (member cn on odd days, p1 on days 1 to 5), a GRIB2
@@ -12,6 +14,23 @@
 //                                 template 3.30, ensemble product template 4.11, 32-bit reals)
 //                                 or a one-record file of the Verification grid (every other
 //                                 member and day); the kind is in the content, not in the name
+//   members/p2/YYYYMMDD/p2.t00z.fFFF.grb2
+//                                 member p2 on days 6 to 10 as a 12 km model writes it: the run
+//                                 from 00 UTC the day before, a file per forecast hour 12 to 36,
+//                                 each the amount of hour FFF - 1 to FFF (4.11, step FFF-1 to
+//                                 FFF) on a 177 x 191 Lambert conformal grid of 12 km with one
+//                                 standard parallel (38.5 N, LoV 262.5, first point 28.315 N
+//                                 254.522 E, sphere of 6371229 m) around the Verification grid,
+//                                 complex packing with spatial differencing; hour 12 lies before
+//                                 the day
+//   members/p3/YYYYMMDD/p3.t00z.fFFF.grb2
+//                                 member p3 on days 16 to 20 as a global model's running totals:
+//                                 the same run, files every 6 hours from 6 to 36, each the total
+//                                 from the start of the run (step 0 to FFF) on a 0.125-degree
+//                                 latitude-longitude grid (221 x 168, 252.125 to 279.625 E, rows
+//                                 from 48.875 N south to 28 N), simple packing of 16 bits; the
+//                                 day is the 36-hour total less the 12-hour one, and the first
+//                                 12 hours carry rain of their own
 //   st4/st4_conus.YYYYMMDD12.24h.grb2
 //                                 the analysis of the 24 hours ending at 12 UTC on the day:
 //                                 GRIB2 on the Observation grid as the national Stage IV files
@@ -21,9 +40,17 @@
 //                                 product template 4.8, reference time the start of the
 //                                 accumulation), points outside the analysed area absent through
 //                                 the bitmap, values as 32-bit IEEE reals (exact to the bit)
+//   st4/st4_conus.YYYYMMDDHH.06h.grb2
+//                                 on days 10 to 12 instead: the day's analysis as four six-hourly
+//                                 files named by the end of their period (18, 00, 06, 12 UTC),
+//                                 each with its own reference time, the start of its period
 //   season.yaml                   the season's description for the workflow
+//
+// The analysed area leaves out a disc inside the Verification grid (a radar gap), so that the
+// remapped analysis has points without a value.
 #include <eccodes.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "gdswiz.hpp"
 #include "rain.hpp"
 #include "sampledata.hpp"
 #include "suitegrid.hpp"
@@ -49,11 +77,25 @@ constexpr double missing = 9.999e20;    // the analysis's absent points, through
 const char* const members[9] = {"cn", "p1", "p2", "p3", "p4", "n1", "n2", "n3", "n4"};
 constexpr std::chrono::year_month_day first_day{std::chrono::year{2024}, std::chrono::July,
                                                 std::chrono::day{1}};
+constexpr int six_hourly_first = 10, six_hourly_last = 12;  // days whose analysis is 4 files
 
-enum class form { listing, record, grib };
+// Member p2's grid: Lambert conformal, 12 km, tangent at 38.5 N, around the Verification grid.
+constexpr int l12_nx = 177, l12_ny = 191;
+constexpr std::int32_t l12_lat1 = 28315, l12_lon1 = 254522, l12_lov = 262500, l12_latin = 38500;
+constexpr std::int32_t l12_dx = 12000;  // metres
+// Member p3's grid: 0.125 degrees of latitude and longitude, rows from north to south.
+constexpr int ll_nx = 221, ll_ny = 168;
+constexpr double ll_lon1 = 252.125, ll_lat1 = 48.875, ll_step = 0.125;
+constexpr int p2_first_hour = 12, p2_last_hour = 36;  // p2's files: forecast hours 12 to 36
+constexpr int p3_every = 6;                           // p3's files: hours 6, 12, ..., 36
+constexpr int window_start = 12;  // the day starts at hour 12 of the run from 00 UTC the day before
+
+enum class form { listing, record, grib, hourly, totals };
 
 // The form of member k's input (0 = cn, 8 = n4) on day `day` (1 to 30).
 form form_of(int k, int day) {
+  if (k == 2 && day >= 6 && day <= 10) return form::hourly;
+  if (k == 3 && day >= 16 && day <= 20) return form::totals;
   if ((k == 0 && day % 2 == 1) || (k == 1 && day <= 5)) return form::listing;
   return k == 8 && day >= 26 ? form::grib : form::record;
 }
@@ -64,6 +106,26 @@ std::string ymd(std::chrono::sys_days d, const char* sep) {
   std::snprintf(buf, sizeof buf, "%04d%s%02u%s%02u", int(t.year()), sep, unsigned(t.month()), sep,
                 unsigned(t.day()));
   return buf;
+}
+
+// The share of a day's amount that falls in its hour h (1 to 24, hour 1 from 12 to 13 UTC):
+// a diurnal cycle peaking in the evening; the 24 shares add up to 1.
+std::array<double, 24> hour_shares() {
+  std::array<double, 24> w{};
+  double sum = 0;
+  for (int h = 1; h <= 24; ++h) {
+    w[std::size_t(h - 1)] = 1.0 + 0.6 * std::cos(6.283185307179586 * (h - 10.5) / 24.0);
+    sum += w[std::size_t(h - 1)];
+  }
+  for (double& x : w) x /= sum;
+  return w;
+}
+
+// The share of the day in its hours first + 1 to last (0 to 24).
+double shares(const std::array<double, 24>& w, int first, int last) {
+  double s = 0;
+  for (int h = first + 1; h <= last; ++h) s += w[std::size_t(h - 1)];
+  return s;
 }
 
 // Marks the listing's corners, outside an ellipse that holds the whole Verification window,
@@ -77,13 +139,14 @@ void mark_listing_corners(float* f) {
     }
 }
 
-// The analysed area on the Observation grid, the same every day: an ellipse with a few gaps.
+// The analysed area on the Observation grid, the same every day: an ellipse with a few gaps,
+// the last of them inside the Verification grid.
 struct coverage {
-  double cx, cy, ax, ay, hx[3], hy[3], hr[3];
+  double cx, cy, ax, ay, hx[4], hy[4], hr[4];
   bool inside(int i, int j) const {
     const double u = (i - cx) / ax, v = (j - cy) / ay;
     if (u * u + v * v >= 1.0) return false;
-    for (int h = 0; h < 3; ++h)
+    for (int h = 0; h < 4; ++h)
       if ((i - hx[h]) * (i - hx[h]) + (j - hy[h]) * (j - hy[h]) < hr[h] * hr[h]) return false;
     return true;
   }
@@ -96,6 +159,11 @@ coverage draw_coverage(rng& r) {
     c.hy[h] = 150 + r.uniform() * (ony - 300);
     c.hr[h] = 8 + 14 * r.uniform();
   }
+  // The radar gap: 20 points of the Observation grid about Verification point (150, 300).
+  float gi = 150, gj = 300, lon = 0, lat = 0;
+  grid_to_earth(suite_grid_of(grid_kind::verification), 1, &gi, &gj, &lon, &lat);
+  earth_to_grid(suite_grid_of(grid_kind::observation), 1, &lon, &lat, &gi, &gj);
+  c.hx[3] = gi, c.hy[3] = gj, c.hr[3] = 20;
   return c;
 }
 
@@ -125,6 +193,51 @@ std::vector<cell> to_observation_grid(const std::vector<cell>& cells) {
   return out;
 }
 
+// A member's own grid: where each of its points (in storage order) lies on the Verification
+// grid's map plane, in Verification grid points (no_position where it has none).
+struct model_grid {
+  int nx, ny;
+  std::vector<float> x, y;
+};
+
+// Verification-plane coordinates of n earth positions, through the listing grid's unbounded
+// plane, so that points beyond the Verification grid's edges get theirs too.
+void to_verification_plane(int n, const float* lon, const float* lat, float* x, float* y) {
+  earth_to_grid(suite_grid_of(grid_kind::listing), n, lon, lat, x, y);
+  for (int k = 0; k < n; ++k)
+    if (x[k] != no_position) x[k] -= float(lshift_i), y[k] -= float(lshift_j);
+}
+
+model_grid lambert12_grid() {
+  griddesc g;
+  const std::int32_t words[13] = {3,      l12_nx, l12_ny, l12_lat1, l12_lon1, 8, l12_lov,
+                                  l12_dx, l12_dx, 0,      64,     l12_latin, l12_latin};
+  for (int k = 1; k <= 13; ++k) g.set(k, words[k - 1]);
+  const int n = l12_nx * l12_ny;
+  const std::size_t count = std::size_t(n);
+  model_grid m{l12_nx, l12_ny, std::vector<float>(count), std::vector<float>(count)};
+  std::vector<float> lon(count), lat(count);
+  int valid = 0;
+  gdswiz(g, 0, n, no_position, m.x.data(), m.y.data(), lon.data(), lat.data(), valid, 0, nullptr,
+         nullptr);
+  to_verification_plane(n, lon.data(), lat.data(), m.x.data(), m.y.data());
+  return m;
+}
+
+model_grid latlon_grid() {
+  const int n = ll_nx * ll_ny;
+  const std::size_t count = std::size_t(n);
+  model_grid m{ll_nx, ll_ny, std::vector<float>(count), std::vector<float>(count)};
+  std::vector<float> lon(count), lat(count);
+  for (int r = 0; r < ll_ny; ++r)  // storage row r is the r-th from the north
+    for (int i = 0; i < ll_nx; ++i) {
+      lon[std::size_t(r * ll_nx + i)] = float(ll_lon1 + ll_step * i);
+      lat[std::size_t(r * ll_nx + i)] = float(ll_lat1 - ll_step * r);
+    }
+  to_verification_plane(n, lon.data(), lat.data(), m.x.data(), m.y.data());
+  return m;
+}
+
 void fail_grib(const std::string& path, const char* what, int err) {
   std::fprintf(stderr, "sampledata: cannot write %s: ecCodes %s: %s\n", path.c_str(), what,
                codes_get_error_message(err));
@@ -136,23 +249,42 @@ struct grib_key {
   long value;
 };
 
-// A GRIB2 message from the keys (set in order: a template number before its keys) and the
-// values in storage order, as 32-bit IEEE reals; with a bitmap when `bitmap`, absent where a
-// value is `missing`.
-std::string grib_message(const std::vector<grib_key>& keys, const double* values, std::size_t n,
-                         bool bitmap, const std::string& path) {
+// How a message's values are stored: ecCodes' packing type and bits per value (0: as it sets
+// them for that packing).
+struct packing {
+  const char* type;
+  long bits;
+};
+constexpr packing ieee32{"grid_ieee", 0};
+
+// A GRIB2 message from the keys (set in order: a template number before its keys), the forecast
+// steps of its accumulation ("12-36", hours: ecCodes then sets the end of the interval too) and
+// the values in storage order, packed as `p`; with a bitmap when `bitmap`, absent where a value
+// is `missing`.
+std::string grib_message(const std::vector<grib_key>& keys, const char* steps, packing p,
+                         const double* values, std::size_t n, bool bitmap,
+                         const std::string& path) {
   codes_handle* h = codes_grib_handle_new_from_samples(nullptr, "GRIB2");
   if (!h) fail_grib(path, "sample GRIB2", CODES_INTERNAL_ERROR);
   for (const grib_key& k : keys)
     if (const int e = codes_set_long(h, k.key, k.value)) fail_grib(path, k.key, e);
-  std::size_t len = 0;  // the packing before the values
-  if (int e = codes_set_string(h, "packingType", "grid_ieee", &len)) fail_grib(path, "packingType", e);
-  if (int e = codes_set_long(h, "precision", 1)) fail_grib(path, "precision", e);
+  std::size_t len = 0;
+  if (int e = codes_set_string(h, "stepRange", steps, &len)) fail_grib(path, "stepRange", e);
+  // IEEE reals are chosen before the values; the other packings start from simple packing of
+  // that width and are changed once the values are in (ecCodes repacks them).
+  if (p.bits == 0) {
+    if (int e = codes_set_string(h, "packingType", p.type, &len)) fail_grib(path, "packingType", e);
+    if (int e = codes_set_long(h, "precision", 1)) fail_grib(path, "precision", e);
+  } else if (int e = codes_set_long(h, "bitsPerValue", p.bits)) {
+    fail_grib(path, "bitsPerValue", e);
+  }
   if (bitmap) {
     if (int e = codes_set_long(h, "bitmapPresent", 1)) fail_grib(path, "bitmapPresent", e);
     if (int e = codes_set_double(h, "missingValue", missing)) fail_grib(path, "missingValue", e);
   }
   if (int e = codes_set_double_array(h, "values", values, n)) fail_grib(path, "values", e);
+  if (p.bits != 0)
+    if (int e = codes_set_string(h, "packingType", p.type, &len)) fail_grib(path, "packingType", e);
   const void* msg = nullptr;
   std::size_t size = 0;
   if (int e = codes_get_message(h, &msg, &size)) fail_grib(path, "message", e);
@@ -166,12 +298,16 @@ long yyyymmdd(std::chrono::sys_days d) {
   return long(int(t.year())) * 10000 + long(unsigned(t.month())) * 100 + long(unsigned(t.day()));
 }
 
-// The analysis of the 24 hours ending at 12 UTC on `end`, on the Observation grid.
-std::string analysis_message(const std::vector<double>& values, std::chrono::sys_days end,
-                             const std::string& path) {
+std::string steps(int first, int last) {
+  return std::to_string(first) + "-" + std::to_string(last);
+}
+
+// An analysis on the Observation grid: the `hours` hours from `start_hour` UTC on `start`.
+std::string analysis_message(const std::vector<double>& values, std::chrono::sys_days start,
+                             int start_hour, int hours, const std::string& path) {
   const std::vector<grib_key> keys = {
       {"centre", 7}, {"subCentre", 4}, {"significanceOfReferenceTime", 0},
-      {"dataDate", yyyymmdd(end - std::chrono::days{1})}, {"dataTime", 1200},
+      {"dataDate", yyyymmdd(start)}, {"dataTime", 100L * start_hour},
       {"productionStatusOfProcessedData", 0}, {"typeOfProcessedData", 0},
       {"gridDefinitionTemplateNumber", 20}, {"shapeOfTheEarth", 1},
       {"scaleFactorOfRadiusOfSphericalEarth", 0}, {"scaledValueOfRadiusOfSphericalEarth", 6371200},
@@ -184,21 +320,41 @@ std::string analysis_message(const std::vector<double>& values, std::chrono::sys
       {"typeOfGeneratingProcess", 2}, {"generatingProcessIdentifier", 182},
       {"typeOfFirstFixedSurface", 1}, {"scaleFactorOfFirstFixedSurface", 0},
       {"scaledValueOfFirstFixedSurface", 0}, {"typeOfSecondFixedSurface", 255},
-      {"indicatorOfUnitOfTimeRange", 1}, {"forecastTime", 0},
-      {"typeOfStatisticalProcessing", 1}, {"indicatorOfUnitForTimeRange", 1},
-      {"lengthOfTimeRange", 24},
+      {"indicatorOfUnitOfTimeRange", 1}, {"typeOfStatisticalProcessing", 1},
+      {"indicatorOfUnitForTimeRange", 1},
   };
-  return grib_message(keys, values.data(), values.size(), true, path);
+  return grib_message(keys, steps(0, hours).c_str(), ieee32, values.data(), values.size(), true,
+                      path);
 }
 
-// Member k's (perturbation number k, 0 = cn) 24-hour forecast ending at 12 UTC on `end`, from
-// 00 UTC the day before, on the Verification grid (Lambert conformal, template 3.30).
+// The product keys of member k's (perturbation number k, 0 = cn) forecast from the run at
+// 00 UTC on `run`.
+std::vector<grib_key> member_product(int k, std::chrono::sys_days run) {
+  return {
+      {"discipline", 0}, {"productDefinitionTemplateNumber", 11},
+      {"parameterCategory", 1}, {"parameterNumber", 8}, {"typeOfGeneratingProcess", 4},
+      {"typeOfFirstFixedSurface", 1}, {"scaleFactorOfFirstFixedSurface", 0},
+      {"scaledValueOfFirstFixedSurface", 0}, {"typeOfSecondFixedSurface", 255},
+      {"typeOfEnsembleForecast", k == 0 ? 1 : 3}, {"perturbationNumber", k},
+      {"numberOfForecastsInEnsemble", 9},
+      {"indicatorOfUnitOfTimeRange", 1}, {"typeOfStatisticalProcessing", 1},
+      {"indicatorOfUnitForTimeRange", 1},
+      {"centre", 7}, {"significanceOfReferenceTime", 1},
+      {"dataDate", yyyymmdd(run)}, {"dataTime", 0},
+      {"productionStatusOfProcessedData", 0}, {"typeOfProcessedData", 4},
+  };
+}
+
+std::vector<grib_key> with(std::vector<grib_key> a, const std::vector<grib_key>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Member k's 24-hour forecast ending at 12 UTC on `end`, from 00 UTC the day before, on the
+// Verification grid (Lambert conformal, template 3.30).
 std::string member_message(const std::vector<float>& field, int k, std::chrono::sys_days end,
                            const std::string& path) {
-  const std::vector<grib_key> keys = {
-      {"centre", 7}, {"significanceOfReferenceTime", 1},
-      {"dataDate", yyyymmdd(end - std::chrono::days{1})}, {"dataTime", 0},
-      {"productionStatusOfProcessedData", 0}, {"typeOfProcessedData", 4},
+  const std::vector<grib_key> grid = {
       {"gridDefinitionTemplateNumber", 30}, {"shapeOfTheEarth", 1},
       {"scaleFactorOfRadiusOfSphericalEarth", 0}, {"scaledValueOfRadiusOfSphericalEarth", 6371200},
       {"Nx", vnx}, {"Ny", vny},
@@ -207,18 +363,89 @@ std::string member_message(const std::vector<float>& field, int k, std::chrono::
       {"Dx", 4000000}, {"Dy", 4000000}, {"projectionCentreFlag", 0}, {"scanningMode", 64},
       {"Latin1", 32000000}, {"Latin2", 45000000},
       {"latitudeOfSouthernPole", -90000000}, {"longitudeOfSouthernPole", 0},
-      {"discipline", 0}, {"productDefinitionTemplateNumber", 11},
-      {"parameterCategory", 1}, {"parameterNumber", 8}, {"typeOfGeneratingProcess", 4},
-      {"typeOfFirstFixedSurface", 1}, {"scaleFactorOfFirstFixedSurface", 0},
-      {"scaledValueOfFirstFixedSurface", 0}, {"typeOfSecondFixedSurface", 255},
-      {"typeOfEnsembleForecast", k == 0 ? 1 : 3}, {"perturbationNumber", k},
-      {"numberOfForecastsInEnsemble", 9},
-      {"indicatorOfUnitOfTimeRange", 1}, {"forecastTime", 12},
-      {"typeOfStatisticalProcessing", 1}, {"indicatorOfUnitForTimeRange", 1},
-      {"lengthOfTimeRange", 24},
   };
   const std::vector<double> values(field.begin(), field.end());
-  return grib_message(keys, values.data(), values.size(), false, path);
+  return grib_message(with(grid, member_product(k, end - std::chrono::days{1})),
+                      steps(window_start, window_start + 24).c_str(), ieee32, values.data(),
+                      values.size(), false, path);
+}
+
+// Member p2's grid keys (template 3.30, one standard parallel, sphere of 6371229 m).
+const std::vector<grib_key> lambert12_keys = {
+    {"gridDefinitionTemplateNumber", 30}, {"shapeOfTheEarth", 6},
+    {"Nx", l12_nx}, {"Ny", l12_ny},
+    {"latitudeOfFirstGridPoint", 1000L * l12_lat1}, {"longitudeOfFirstGridPoint", 1000L * l12_lon1},
+    {"resolutionAndComponentFlags", 8}, {"LaD", 1000L * l12_latin}, {"LoV", 1000L * l12_lov},
+    {"Dx", 1000L * l12_dx}, {"Dy", 1000L * l12_dx}, {"projectionCentreFlag", 0},
+    {"scanningMode", 64}, {"Latin1", 1000L * l12_latin}, {"Latin2", 1000L * l12_latin},
+    {"latitudeOfSouthernPole", -90000000}, {"longitudeOfSouthernPole", 0},
+};
+
+// Member p3's grid keys (template 3.0, rows from north to south, sphere of 6371229 m).
+const std::vector<grib_key> latlon_keys = {
+    {"gridDefinitionTemplateNumber", 0}, {"shapeOfTheEarth", 6},
+    {"Ni", ll_nx}, {"Nj", ll_ny},
+    {"latitudeOfFirstGridPoint", std::lround(ll_lat1 * 1e6)},
+    {"longitudeOfFirstGridPoint", std::lround(ll_lon1 * 1e6)},
+    {"resolutionAndComponentFlags", 48},
+    {"latitudeOfLastGridPoint", std::lround((ll_lat1 - ll_step * (ll_ny - 1)) * 1e6)},
+    {"longitudeOfLastGridPoint", std::lround((ll_lon1 + ll_step * (ll_nx - 1)) * 1e6)},
+    {"iDirectionIncrement", std::lround(ll_step * 1e6)},
+    {"jDirectionIncrement", std::lround(ll_step * 1e6)}, {"scanningMode", 0},
+};
+
+// A file of member p2 or p3 for the run at 00 UTC on `run`:
+// members/MM/YYYYMMDD/MM.t00z.fFFF.grb2.
+std::string model_file(int k, std::chrono::sys_days run, int hour, const options& o,
+                       options& folder) {
+  folder = o;
+  folder.dir = o.dir + "/members/" + members[k] + "/" + ymd(run, "");
+  char name[64];
+  std::snprintf(name, sizeof name, "%s.t00z.f%03d.grb2", members[k], hour);
+  return name;
+}
+
+// Member p2's files of the day ending at 12 UTC on `end`: the amounts of hours 11-12 to 35-36
+// of the run from 00 UTC the day before. `day` is the day's field, `before` the rain of the
+// run's first 12 hours, both at p2's points.
+void write_hourly(int k, std::chrono::sys_days end, const std::vector<double>& day,
+                  const std::vector<double>& before, const std::array<double, 24>& w,
+                  const options& o) {
+  const std::chrono::sys_days run = end - std::chrono::days{1};
+  std::vector<double> v(day.size());
+  for (int f = p2_first_hour; f <= p2_last_hour; ++f) {
+    for (std::size_t n = 0; n < v.size(); ++n)
+      v[n] = f <= window_start ? before[n] / window_start
+                               : day[n] * w[std::size_t(f - window_start - 1)];
+    options folder;
+    const std::string name = model_file(k, run, f, o, folder);
+    const std::string path = folder.dir + "/" + name;
+    write_text_file(folder, name.c_str(),
+                    grib_message(with(lambert12_keys, member_product(k, run)),
+                                 steps(f - 1, f).c_str(),
+                                 {"grid_complex_spatial_differencing", 16}, v.data(), v.size(),
+                                 false, path));
+  }
+}
+
+// Member p3's files of the day ending at 12 UTC on `end`: the totals from the start of the run
+// (00 UTC the day before) to hours 6, 12, ..., 36.
+void write_totals(int k, std::chrono::sys_days end, const std::vector<double>& day,
+                  const std::vector<double>& before, const std::array<double, 24>& w,
+                  const options& o) {
+  const std::chrono::sys_days run = end - std::chrono::days{1};
+  std::vector<double> v(day.size());
+  for (int f = p3_every; f <= window_start + 24; f += p3_every) {
+    const double early = double(std::min(f, window_start)) / window_start;
+    const double late = f > window_start ? shares(w, 0, f - window_start) : 0.0;
+    for (std::size_t n = 0; n < v.size(); ++n) v[n] = before[n] * early + day[n] * late;
+    options folder;
+    const std::string name = model_file(k, run, f, o, folder);
+    const std::string path = folder.dir + "/" + name;
+    write_text_file(folder, name.c_str(),
+                    grib_message(with(latlon_keys, member_product(k, run)), steps(0, f).c_str(),
+                                 {"grid_simple", 16}, v.data(), v.size(), false, path));
+  }
 }
 
 std::string season_yaml(std::uint64_t seed) {
@@ -233,12 +460,28 @@ std::string season_yaml(std::uint64_t seed) {
   for (int d = 0; d < days; ++d)
     s += "  - \"" + ymd(std::chrono::sys_days{first_day} + std::chrono::days{d}, "-") + "\"\n";
   s += "# Each member's daily input: a Grid listing, a one-record file of the Verification grid\n"
-       "# or a GRIB message on it, told apart by the file's content.\n"
+       "# or a GRIB message on it, told apart by the file's content. On some days p2 and p3\n"
+       "# come as models write them instead, a file per forecast hour of the run from 00 UTC\n"
+       "# the day before, of which the day is hours 12 to 36: p2 the amount of each hour on a\n"
+       "# 12 km Lambert grid, p3 the totals since the start of the run on a latitude-longitude\n"
+       "# grid. A day takes the files of the first pattern that has any.\n"
        "members:\n";
-  for (const char* m : members)
-    s += std::string("  ") + m + ": members/" + m + "/" + m + "_{ymd}\n";
-  s += "# The daily analyses: GRIB2 on the Observation grid.\n"
-       "analysis: st4/st4_conus.{ymd}12.24h.grb2\n"
+  for (const char* m : members) {
+    const std::string name = m;
+    if (name == "p2" || name == "p3")
+      s += "  " + name + ":\n    path:\n      - \"members/{member}/{member}_{ymd}\"\n"
+           "      - \"members/{member}/{run:%Y%m%d}/{member}.t{run:%H}z.f{fh:03}.grb2\"\n"
+           "    hours: 12-36\n";
+    else
+      s += "  " + name + ": members/" + name + "/" + name + "_{ymd}\n";
+  }
+  s += "# The daily analyses: GRIB2 on the Observation grid, the day's 24 hours in one file or,\n"
+       "# where there is none, in the six-hourly files that end inside the day.\n"
+       "analysis:\n"
+       "  path:\n"
+       "    - \"st4/st4_conus.{ymd}12.24h.grb2\"\n"
+       "    - \"st4/st4_conus.{valid:%Y%m%d%H}.06h.grb2\"\n"
+       "  period: day\n"
        "output: out\n"
        "# Records drawn as maps: day 1 at the lowest, a middle and the highest threshold, and\n"
        "# the analysis of day 1.\n"
@@ -253,9 +496,11 @@ std::string season_yaml(std::uint64_t seed) {
 void write_season(const options& o) {
   rng area_rng(o.seed * 0x94d049bb133111ebULL + 0x73656173);
   const coverage area = draw_coverage(area_rng);
+  const std::array<double, 24> w = hour_shares();
+  const model_grid l12 = lambert12_grid(), ll = latlon_grid();
   std::vector<float> vfield(std::size_t(vnx) * vny), lfield(std::size_t(lnx) * lny),
       ofield(std::size_t(onx) * ony);
-  std::vector<double> ovalues(ofield.size());
+  std::vector<double> ovalues(ofield.size()), part(ofield.size()), day_at, before_at;
   options st4 = o;
   st4.dir = o.dir + "/st4";
   for (int day = 1; day <= days; ++day) {
@@ -271,7 +516,20 @@ void write_season(const options& o) {
       m.dir = o.dir + "/members/" + members[k];
       const std::string name = std::string(members[k]) + "_" + stamp;
       const form f = form_of(k, day);
-      if (f == form::listing) {
+      if (f == form::hourly || f == form::totals) {
+        // The day's field at the model's points; the run's first 12 hours brought the same
+        // cells 30 points further west, at half their peaks.
+        const model_grid& g = f == form::hourly ? l12 : ll;
+        std::vector<cell> earlier = cells;
+        for (cell& c : earlier) c.x -= 30, c.peak *= 0.5;
+        day_at.resize(g.x.size());
+        before_at.resize(g.x.size());
+        render_at(cells, int(g.x.size()), g.x.data(), g.y.data(), no_position, 1.0, day_at.data());
+        render_at(earlier, int(g.x.size()), g.x.data(), g.y.data(), no_position, 1.0,
+                  before_at.data());
+        if (f == form::hourly) write_hourly(k, date, day_at, before_at, w, o);
+        else write_totals(k, date, day_at, before_at, w, o);
+      } else if (f == form::listing) {
         for (cell& c : cells) c.x += lshift_i, c.y += lshift_j;
         render(cells, lnx, lny, 1.0, lfield.data());
         mark_listing_corners(lfield.data());
@@ -294,8 +552,26 @@ void write_season(const options& o) {
         const std::size_t n = std::size_t(j - 1) * onx + std::size_t(i - 1);
         ovalues[n] = area.inside(i, j) ? double(ofield[n]) : missing;
       }
-    const std::string name = "st4_conus." + stamp + "12.24h.grb2";
-    write_text_file(st4, name.c_str(), analysis_message(ovalues, date, st4.dir + "/" + name));
+    const std::chrono::sys_days before = date - std::chrono::days{1};
+    if (day < six_hourly_first || day > six_hourly_last) {
+      const std::string name = "st4_conus." + stamp + "12.24h.grb2";
+      write_text_file(st4, name.c_str(),
+                      analysis_message(ovalues, before, 12, 24, st4.dir + "/" + name));
+      continue;
+    }
+    for (int q = 0; q < 4; ++q) {  // periods ending 18, 00, 06 and 12 UTC
+      const double share = shares(w, 6 * q, 6 * q + 6);
+      for (std::size_t n = 0; n < ovalues.size(); ++n)
+        part[n] = ovalues[n] == missing ? missing : ovalues[n] * share;
+      const int start_hour = (12 + 6 * q) % 24, end_hour = (start_hour + 6) % 24;
+      const std::chrono::sys_days start_day = q < 2 ? before : date;
+      const std::chrono::sys_days end_day = q < 1 ? before : date;
+      char name[64];
+      std::snprintf(name, sizeof name, "st4_conus.%s%02d.06h.grb2", ymd(end_day, "").c_str(),
+                    end_hour);
+      write_text_file(st4, name,
+                      analysis_message(part, start_day, start_hour, 6, st4.dir + "/" + name));
+    }
   }
   write_text_file(o, "season.yaml", season_yaml(o.seed));
 }

@@ -8,6 +8,15 @@ file, GRIB) is taken from the config or, by default, from the file's content: a 
 has a length word L at both ends and is L + 8 bytes long, a GRIB file holds "GRIB" near its start
 (after an optional bulletin header), a Grid listing is text.
 
+The day of a date is the 24 hours ending at `day_ends` UTC (12 unless given) on it. A GRIB input
+may be several files a day: with `hours: H1-H2` the forecast hours H1 to H2 of one run (the run
+whose hour H2 is the end of the day), with `period: day` the day's own 24 hours in absolute time.
+A pattern then names each file through {fh} (the forecast hour) and {run} (the run's time), or
+{valid} (the end of a file's period, every hour of the day); every file of those that exists is
+the day's input, and the files must come at a regular step up to the day's end, so a missing one
+is named. `path` may list several patterns: a day takes the files of the first that has any; a
+day whose one file is a Grid listing or a one-record file is that day as it is.
+
 load() returns a Season or raises Refused with one line per problem, each naming the date and
 member where there is one. Run as a script, `seasonconf.py check YAML` prints the problems and
 exits 2, or prints nothing and exits 0; `seasonconf.py output YAML` prints the output directory.
@@ -24,10 +33,16 @@ MEMBERS = ["cn", "p1", "p2", "p3", "p4", "n1", "n2", "n3", "n4"]
 DAYS = 30
 VERIFICATION_POINTS = 502 * 543
 OBSERVATION_POINTS = 1121 * 881
+SUITE_GRID_POINTS = (VERIFICATION_POINTS, OBSERVATION_POINTS, 903 * 675)
 MEMBER_KINDS = ("auto", "listing", "record", "grib")
 ANALYSIS_KINDS = ("auto", "record", "grib")
 PATTERN_FIELDS = ("date", "ymd", "yyyy", "mm", "dd", "member")
-PROGRAMS = ("listgrid_clip", "obsremap", "tallyreset", "ensverify")
+HOURS_FIELDS = ("fh", "run")      # with hours: the forecast hour and the run's time
+PERIOD_FIELDS = ("valid",)        # with period: the end of a file's period
+DAY_FIELDS = ("date", "ymd", "dd", "run", "valid")
+PERIODS = ("day",)
+PROGRAMS = ("grib2rec", "tallyreset", "ensverify")
+HOUR = datetime.timedelta(hours=1)
 MAP_FILES = ("prob.dat", "ST4.dat")
 SWITCHES = ("auto", True, False)
 
@@ -37,11 +52,23 @@ class Refused(Exception):
 
 
 class Input:
-    """One daily input: where it is and what it is."""
+    """One daily input: its files, what they are and how grib2rec picks from them.
 
-    def __init__(self, date, member, path, kind, select, message):
-        self.date, self.member, self.path = date, member, path
+    paths: the day's files (one, or those of the hours or the period); hours: "H1-H2" or None;
+    period: "START/END" in UTC ("2024-06-30T12/2024-07-01T12") or None."""
+
+    def __init__(self, date, member, paths, kind, select, message, hours=None, period=None):
+        self.date, self.member, self.paths = date, member, paths
         self.kind, self.select, self.message = kind, select, message
+        self.hours, self.period = hours, period
+
+
+class Source:
+    """A member's or the analysis' entry: its patterns and options."""
+
+    def __init__(self, patterns, kind, select, message, hours, period):
+        self.patterns, self.kind, self.select, self.message = patterns, kind, select, message
+        self.hours, self.period = hours, period  # (H1, H2) or None; "day" or None
 
 
 class Season:
@@ -54,7 +81,10 @@ def _stamp(d):
 
 
 def _sniff(path, points):
-    """The kind of a daily input from its content: 'record', 'grib', 'listing', or a reason."""
+    """The kind of a daily input from its content: 'record', 'grib', 'listing', or a reason.
+
+    points: the reals a one-record input must hold, a number or a tuple of the numbers allowed."""
+    sizes = points if isinstance(points, tuple) else (points,)
     try:
         size = os.path.getsize(path)
         with open(path, "rb") as f:
@@ -68,9 +98,12 @@ def _sniff(path, points):
     if size >= 8:
         n = int.from_bytes(head[:4], "little")
         if n + 8 == size and tail == head[:4]:
-            if n != 4 * points:
-                return None, (f"{path} is one record of {n} bytes, not {4 * points} "
-                              f"({points} reals of the grid)")
+            if n not in [4 * p for p in sizes]:
+                if len(sizes) > 1:
+                    return None, (f"{path} is one record of {n} bytes, not of a suite grid "
+                                  f"({', '.join(str(4 * p) for p in sizes)})")
+                return None, (f"{path} is one record of {n} bytes, not {4 * sizes[0]} "
+                              f"({sizes[0]} reals of the grid)")
             return "record", None
     if b"GRIB" in head[:256]:
         return "grib", None
@@ -87,14 +120,36 @@ def _check_record(path, points):
     return why or f"{path} is not one record of {points} reals"
 
 
+def _hours(raw, where, problems):
+    """(H1, H2) of `hours: H1-H2`, or None after noting the problem."""
+    text = str(raw).strip()
+    parts = text.split("-")
+    if len(parts) != 2 or not all(p.strip().isdigit() for p in parts):
+        problems.append(f"{where}: hours '{raw}' is not H1-H2, two forecast hours such as 12-36")
+        return None
+    h1, h2 = int(parts[0]), int(parts[1])
+    if h2 - h1 != 24:
+        problems.append(f"{where}: hours {h1}-{h2} span {h2 - h1} hours; a day is 24")
+        return None
+    return h1, h2
+
+
 def _source(raw, where, kinds, problems):
-    """(pattern, kind, select, message) of a member's or the analysis's entry."""
+    """The Source of a member's or the analysis's entry, or None."""
     if isinstance(raw, str):
         raw = {"path": raw}
-    if not isinstance(raw, dict) or not isinstance(raw.get("path"), str) or not raw["path"]:
+    if not isinstance(raw, dict):
         problems.append(f"{where}: give a path pattern (a string, or a mapping with 'path')")
         return None
-    unknown = set(raw) - {"path", "kind", "select", "message"}
+    patterns = raw.get("path")
+    if isinstance(patterns, str):
+        patterns = [patterns]
+    if (not isinstance(patterns, list) or not patterns
+            or not all(isinstance(p, str) and p for p in patterns)):
+        problems.append(f"{where}: give a path pattern (a string, or a mapping with 'path': a "
+                        "pattern or a list of them)")
+        return None
+    unknown = set(raw) - {"path", "kind", "select", "message", "hours", "period"}
     if unknown:
         problems.append(f"{where}: unknown keys {sorted(unknown)}")
     kind = raw.get("kind", "auto")
@@ -107,24 +162,106 @@ def _source(raw, where, kinds, problems):
     message = raw.get("message")
     if message is not None and (not isinstance(message, int) or message < 1):
         problems.append(f"{where}: 'message' must be a whole number from 1")
-    fields = set()
-    try:
-        for _, field, _, _ in string.Formatter().parse(raw["path"]):
-            if field is not None:
-                fields.add(field)
-    except ValueError as e:
-        problems.append(f"{where}: bad pattern '{raw['path']}': {e}")
+    hours = _hours(raw["hours"], where, problems) if "hours" in raw else None
+    period = raw.get("period")
+    if period is not None and period not in PERIODS:
+        problems.append(f"{where}: period '{period}' is not one of {', '.join(PERIODS)} (the "
+                        "day's own 24 hours)")
+    if "hours" in raw and period is not None:
+        problems.append(f"{where}: give hours (of a forecast run) or period (in absolute time), "
+                        "not both")
+    if ("hours" in raw or period is not None) and kind not in ("auto", "grib"):
+        problems.append(f"{where}: hours and period pick from GRIB files, not kind '{kind}'")
+    allowed = set(PATTERN_FIELDS)
+    allowed |= set(HOURS_FIELDS) if "hours" in raw else set()
+    allowed |= set(PERIOD_FIELDS) if period is not None else set()
+    ok = True
+    for pattern in patterns:
+        fields = set()
+        try:
+            for _, field, _, _ in string.Formatter().parse(pattern):
+                if field is not None:
+                    fields.add(field)
+        except ValueError as e:
+            problems.append(f"{where}: bad pattern '{pattern}': {e}")
+            ok = False
+            continue
+        for field, key in [(f, "hours") for f in HOURS_FIELDS] + [(f, "period") for f in
+                                                                    PERIOD_FIELDS]:
+            if field in fields and field not in allowed:
+                problems.append(f"{where}: pattern '{pattern}' uses {{{field}}}, which needs "
+                                f"'{key}'")
+                fields.discard(field)
+                ok = False
+        bad = fields - allowed - set(HOURS_FIELDS) - set(PERIOD_FIELDS)
+        if bad:
+            problems.append(f"{where}: pattern '{pattern}' has unknown fields {sorted(bad)} "
+                            f"(known: {', '.join('{' + f + '}' for f in sorted(allowed))})")
+            ok = False
+            continue
+        if not fields & set(DAY_FIELDS):
+            problems.append(f"{where}: pattern '{pattern}' names no day ({{date}}, {{ymd}} or "
+                            f"{{dd}}): every day would read the same file")
+            ok = False
+            continue
+        try:  # a format the field's value does not take, such as {fh:%Y}
+            _fill(pattern, "x", datetime.date(2000, 1, 1), 0, datetime.datetime(2000, 1, 1),
+                  datetime.datetime(2000, 1, 1))
+        except (ValueError, TypeError) as e:
+            problems.append(f"{where}: bad pattern '{pattern}': {e}")
+            ok = False
+    if not ok:
         return None
-    bad = fields - set(PATTERN_FIELDS)
-    if bad:
-        problems.append(f"{where}: pattern '{raw['path']}' has unknown fields {sorted(bad)} "
-                        f"(known: {', '.join('{' + f + '}' for f in PATTERN_FIELDS)})")
-        return None
-    if not fields & {"date", "ymd", "dd"}:
-        problems.append(f"{where}: pattern '{raw['path']}' names no day ({{date}}, {{ymd}} or "
-                        f"{{dd}}): every day would read the same file")
-        return None
-    return raw["path"], kind, {str(k): str(v) for k, v in select.items()}, message
+    return Source(patterns, kind, {str(k): str(v) for k, v in select.items()}, message, hours,
+                  period)
+
+
+def _fill(pattern, who, d, fh=None, run=None, valid=None):
+    """The pattern with the fields of member `who` on date `d` (and of a file, where given)."""
+    return pattern.format(member=who, fh=fh, run=run, valid=valid, **_stamp(d))
+
+
+def _day_files(src, who, d, here, day_end):
+    """The day's files for the first of src's patterns that has any: (files, missing, several),
+    missing the first file the day lacks (or None), several True when the files come from the
+    hours or the period ({fh}, {valid}); with no file at all, ([], the file of the day's end of
+    the first pattern, False)."""
+    first_missing = None
+    for pattern in src.patterns:
+        fields = {f for _, f, _, _ in string.Formatter().parse(pattern) if f is not None}
+        if src.hours and "fh" in fields:
+            h1, h2 = src.hours
+            run = day_end - h2 * HOUR
+            steps = list(range(0, h2 + 1))
+            start, end = h1, h2
+            path_of = lambda h, run=run, pattern=pattern: here(_fill(pattern, who, d, h, run))
+        elif src.period and "valid" in fields:
+            steps = list(range(1, 25))  # hours after the day's start
+            start, end = 0, 24
+            path_of = lambda h, pattern=pattern: here(_fill(pattern, who, d,
+                                                            valid=day_end + (h - 24) * HOUR))
+        else:
+            run = day_end - src.hours[1] * HOUR if src.hours else None
+            path = here(_fill(pattern, who, d, run=run))
+            if os.path.isfile(path):
+                return [path], None, False
+            first_missing = first_missing or path
+            continue
+        found = [h for h in steps if os.path.isfile(path_of(h))]
+        if not found:
+            first_missing = first_missing or path_of(end)
+            continue
+        # The files come every `step` hours up to the day's end; when they start before the
+        # day, the one at its start is needed as well (a running total is taken from it).
+        step = min((b - a for a, b in zip(found, found[1:])), default=None)
+        need = {end}
+        if step:
+            need |= set(range(end, start, -step))
+        if start > 0 and found[0] <= start:
+            need.add(start)
+        lacking = sorted(need - set(found))
+        return [path_of(h) for h in found], (path_of(lacking[0]) if lacking else None), True
+    return [], first_missing, False
 
 
 def _dates(raw, problems):
@@ -177,13 +314,19 @@ def from_dict(cfg, base):
     def here(p):
         return os.path.normpath(os.path.join(base, os.path.expanduser(str(p))))
 
-    known = {"dates", "members", "analysis", "output", "bin", "maps", "netcdf", "scores", "bins"}
+    known = {"dates", "members", "analysis", "output", "bin", "maps", "netcdf", "scores", "bins",
+             "day_ends"}
     unknown = set(cfg) - known
     if unknown:
         problems.append(f"unknown keys {sorted(unknown)} (known: {', '.join(sorted(known))})")
 
     s = Season()
     dates = _dates(cfg.get("dates"), problems)
+    s.day_ends = cfg.get("day_ends", 12)
+    if not isinstance(s.day_ends, int) or isinstance(s.day_ends, bool) or not 0 <= s.day_ends <= 23:
+        problems.append(f"day_ends: give the hour (UTC, 0 to 23) at which a date's day ends, "
+                        f"not '{s.day_ends}'")
+        s.day_ends = 12
     s.dates = [d.isoformat() for d in dates]
 
     members = cfg.get("members")
@@ -246,36 +389,54 @@ def from_dict(cfg, base):
 
     # Every daily input, its kind and whether it can be used as it is.
     s.inputs = {}
-    for who, (pattern, kind, select, message) in sources.items():
-        points = OBSERVATION_POINTS if who == "obs" else VERIFICATION_POINTS
+    for who, src in sources.items():
+        points = SUITE_GRID_POINTS if who == "obs" else VERIFICATION_POINTS
         for d in dates:
             date = d.isoformat()
-            p = here(pattern.format(member=who, **_stamp(d)))
             label = f"{date} {'analysis' if who == 'obs' else who}"
-            if not os.path.isfile(p):
-                problems.append(f"{label}: missing daily input {p}")
+            end = datetime.datetime.combine(d, datetime.time(s.day_ends))
+            paths, lacking, several = _day_files(src, who, d, here, end)
+            if lacking:
+                problems.append(f"{label}: missing daily input {lacking}")
                 continue
-            k = kind
-            if k == "auto":
-                k, why = _sniff(p, points)
-                if why:
-                    problems.append(f"{label}: {why}")
-                    continue
-                if who == "obs" and k == "listing":
-                    problems.append(f"{label}: {p} is text; an analysis is GRIB or one record")
-                    continue
-            elif k == "record" and who != "obs":
-                why = _check_record(p, points)
-                if why:
-                    problems.append(f"{label}: {why}")
-                    continue
-            s.inputs[(who, date)] = Input(date, who, p, k, select, message)
+            kinds = set()
+            for p in paths:
+                k = src.kind
+                if k == "auto" or several:
+                    k, why = _sniff(p, points)
+                    if why:
+                        problems.append(f"{label}: {why}")
+                        break
+                    if several and k != "grib":
+                        problems.append(f"{label}: {p} is not GRIB; every file of "
+                                        f"{'forecast hours' if src.hours else 'a period'} is")
+                        break
+                    if who == "obs" and k == "listing":
+                        problems.append(f"{label}: {p} is text; an analysis is GRIB or one "
+                                        "record")
+                        break
+                elif k == "record" and who != "obs":
+                    why = _check_record(p, points)
+                    if why:
+                        problems.append(f"{label}: {why}")
+                        break
+                kinds.add(k)
+            else:
+                period = None
+                if src.period:
+                    period = f"{(end - 24 * HOUR):%Y-%m-%dT%H}/{end:%Y-%m-%dT%H}"
+                hours = f"{src.hours[0]}-{src.hours[1]}" if src.hours else None
+                kind = kinds.pop()
+                if kind != "grib":  # hours and period pick from GRIB; anything else is the day
+                    period = hours = None
+                s.inputs[(who, date)] = Input(date, who, paths, kind, src.select, src.message,
+                                              hours, period)
     if problems:
         raise Refused(problems)
 
     need = list(PROGRAMS)
-    if any(i.kind == "grib" for i in s.inputs.values()):
-        need.append("grib2rec")
+    if any(i.kind == "listing" for i in s.inputs.values()):
+        need.append("listgrid_clip")
     for program in need:
         if not os.access(os.path.join(s.bin, program), os.X_OK):
             problems.append(f"program {program} not found in {s.bin} (build it, or set 'bin')")

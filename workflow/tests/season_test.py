@@ -4,13 +4,18 @@
 The reference is the programs run by hand, one scratch directory per program run, the days
 joined with plain byte concatenation: the workflow's outputs must equal it byte for byte, after a
 plain run and after a run killed halfway and resumed (rec2nc's writing time is fixed for both
-through SOURCE_DATE_EPOCH). Bad seasons are refused before anything
-runs, and a failing step names its date and member.
+through SOURCE_DATE_EPOCH). The reference finds each day's files from the sample's own layout
+(hourly files, running totals, six-hourly analyses) and converts them without the remap cache,
+the workflow with it. Where the analysis has no value, "ST4.dat" holds 9.999e20 and the scores
+leave the point out. Bad seasons are refused before anything runs, and a failing step names its
+date and member.
 
 Environment: PRECIP_BIN (the built programs), PRECIP_SRC (the source tree).
 """
 
+import csv
 import datetime
+import glob
 import os
 import shutil
 import signal
@@ -22,7 +27,10 @@ import unittest
 
 import filecmp
 
+import numpy as np
+import pyproj
 import yaml
+from scipy import ndimage
 
 # rec2nc writes the time it ran into a NetCDF file's history attribute: one time for every run
 # of these tests, so that the workflow's files and the reference can be compared byte for byte.
@@ -33,6 +41,7 @@ SRC = os.environ.get("PRECIP_SRC", os.path.join(os.path.dirname(__file__), "..",
 SEASON = os.path.join(SRC, "tools", "season")
 MEMBERS = ["cn", "p1", "p2", "p3", "p4", "n1", "n2", "n3", "n4"]
 VERIFICATION_RECORD = 4 * 502 * 543 + 8
+MISSING = np.float32(9.999e20)
 
 scratch = None  # the sample season and the reference, made once
 
@@ -42,6 +51,18 @@ def fields(date):
     d = datetime.date.fromisoformat(date)
     return {"date": date, "ymd": d.strftime("%Y%m%d"), "yyyy": d.strftime("%Y"),
             "mm": d.strftime("%m"), "dd": d.strftime("%d")}
+
+
+def day_period(date):
+    """The day of a date: the 24 hours ending at 12 UTC on it, as grib2rec's --period."""
+    end = datetime.datetime.combine(datetime.date.fromisoformat(date), datetime.time(12))
+    return end - datetime.timedelta(hours=24), end
+
+
+def records(path):
+    """The records of a Record file of the Verification grid, one row each."""
+    a = np.fromfile(path, dtype="<f4").reshape(-1, VERIFICATION_RECORD // 4)
+    return a[:, 1:-1]
 
 
 def run(args, cwd=None, check=True, timeout=900):
@@ -73,36 +94,59 @@ class Sample:
         self.by_hand()
 
     def input(self, who, date):
-        pattern = self.cfg["analysis"] if who == "obs" else self.cfg["members"][who]
-        return os.path.join(self.season, pattern.format(member=who, **fields(date)))
+        """The day's file of a member or analysis given as one file a day."""
+        return os.path.join(self.season, self.layout(who, date)[0][0])
+
+    def layout(self, who, date):
+        """The day's files (relative to the sample) and grib2rec's options for them, from the
+        sample's layout: member p2's hourly files and p3's running totals in the folder of the
+        run from 00 UTC the day before, forecast hours 12 to 36 making the day; the analysis of
+        the day in one file or in the six-hourly files ending inside the day."""
+        start, end = day_period(date)
+        if who == "obs":
+            daily = f"st4/st4_conus.{fields(date)['ymd']}12.24h.grb2"
+            paths = [daily] if os.path.exists(os.path.join(self.season, daily)) else [
+                f"st4/st4_conus.{t:%Y%m%d%H}.06h.grb2"
+                for t in (start + datetime.timedelta(hours=h) for h in range(6, 25, 6))]
+            return paths, ["--period", f"{start:%Y-%m-%dT%H}/{end:%Y-%m-%dT%H}"]
+        folder = f"members/{who}/{start - datetime.timedelta(hours=12):%Y%m%d}"
+        if os.path.isdir(os.path.join(self.season, folder)):
+            return (sorted(os.path.relpath(p, self.season) for p in
+                           glob.glob(os.path.join(self.season, folder, "*.grb2"))),
+                    ["--hours", "12-36"])
+        return [f"members/{who}/{who}_{fields(date)['ymd']}"], []
 
     def by_hand(self):
         os.makedirs(self.ref)
         work = os.path.join(self.root, "hand")
-        self.obs_diag = {}
         joined = {m: [] for m in MEMBERS + ["ST4"]}
         for date in self.cfg["dates"]:
             for m in MEMBERS:
-                path = self.input(m, date)
-                with open(path, "rb") as f:
+                files, options = self.layout(m, date)
+                paths = [os.path.join(self.season, f) for f in files]
+                with open(paths[0], "rb") as f:
                     data = f.read()
-                if not (len(data) == VERIFICATION_RECORD and data[:4] == data[-4:]):
+                if len(paths) > 1 or not (len(data) == VERIFICATION_RECORD
+                                          and data[:4] == data[-4:]):
                     w = os.path.join(work, m, date)
                     os.makedirs(w)
-                    if data[:4] == b"GRIB":
-                        program("grib2rec", w, "--grid", "verification", path, "fort.51")
+                    if len(paths) > 1:  # a model's files, from its own grid
+                        program("grib2rec", w, "--no-cache", "--to", "verification", *options,
+                                *paths, "fort.51")
+                    elif data[:4] == b"GRIB":  # one message on the Verification grid
+                        program("grib2rec", w, "--grid", "verification", paths[0], "fort.51")
                     else:
-                        os.symlink(path, os.path.join(w, "gempak.txt"))
+                        os.symlink(paths[0], os.path.join(w, "gempak.txt"))
                         program("listgrid_clip", w)
                     with open(os.path.join(w, "fort.51"), "rb") as f:
                         data = f.read()
                 joined[m].append(data)
             w = os.path.join(work, "obs", date)
             os.makedirs(w)
-            program("grib2rec", w, "--grid", "observation", self.input("obs", date),
-                    "degrib1d.dat")
-            self.obs_diag[date] = program("obsremap", w)
-            with open(os.path.join(w, "obsprec.dat"), "rb") as f:
+            files, options = self.layout("obs", date)
+            program("grib2rec", w, "--no-cache", "--to", "verification", *options,
+                    *(os.path.join(self.season, f) for f in files), "analysis.rec")
+            with open(os.path.join(w, "analysis.rec"), "rb") as f:
                 joined["ST4"].append(f.read())
         w = os.path.join(work, "verify")
         os.makedirs(w)
@@ -146,12 +190,24 @@ class Sample:
                                                                                     "scores")))]
         shutil.rmtree(work)
 
+    def absolute(self, entry):
+        """A member's or the analysis' entry with absolute paths."""
+        if isinstance(entry, str):
+            return os.path.join(self.season, entry)
+        entry = dict(entry)
+        paths = entry["path"] if isinstance(entry["path"], list) else [entry["path"]]
+        entry["path"] = [os.path.join(self.season, p) for p in paths]
+        return entry
+
+    def members(self):
+        return {m: self.absolute(p) for m, p in self.cfg["members"].items()}
+
     def config(self, name, **changes):
         """A copy of the sample's YAML with absolute input paths, its own output and changes
         (a value None drops the key); returns its path."""
         cfg = dict(self.cfg)
-        cfg["members"] = {m: os.path.join(self.season, p) for m, p in cfg["members"].items()}
-        cfg["analysis"] = os.path.join(self.season, cfg["analysis"])
+        cfg["members"] = self.members()
+        cfg["analysis"] = self.absolute(cfg["analysis"])
         cfg["output"] = os.path.join(self.root, name, "out")
         cfg["bin"] = BIN
         for k, v in changes.items():
@@ -169,6 +225,7 @@ class Sample:
 def setUpModule():
     global scratch
     root = tempfile.mkdtemp(prefix="season_test.")
+    os.environ["XDG_CACHE_HOME"] = os.path.join(root, "cache")  # the remap tables of these runs
     scratch = Sample(root)
 
 
@@ -181,7 +238,65 @@ def season(config, *args, check=True):
     return run([SEASON, config, *args], check=check)
 
 
+# Where the Verification grid's points lie on the Observation grid, as an outside library places
+# them (both grids on the suite's sphere of 6371200 m).
+VERIFICATION_PROJ = "+proj=lcc +lat_1=32 +lat_2=45 +lat_0=32 +lon_0=263 +R=6371200"
+OBSERVATION_PROJ = "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=255 +R=6371200"
+
+
+def verification_on_observation_grid():
+    """(i, j) of the Observation grid nearest each Verification point, 0-based, storage order."""
+    v, o = pyproj.Proj(VERIFICATION_PROJ), pyproj.Proj(OBSERVATION_PROJ)
+    x0, y0 = v(255.010, 28.760)
+    i, j = np.meshgrid(np.arange(502), np.arange(543))
+    lon, lat = v(x0 + 4000.0 * i.ravel(), y0 + 4000.0 * j.ravel(), inverse=True)
+    ox0, oy0 = o(240.977, 23.117)
+    ox, oy = o(lon, lat)
+    return np.rint((ox - ox0) / 4763.0).astype(int), np.rint((oy - oy0) / 4763.0).astype(int)
+
+
 class SeasonRun(unittest.TestCase):
+    def assert_missing_where_the_analysis_has_none(self, out):
+        """ST4.dat holds 9.999e20 where the day's analysis leaves the points about it without a
+        value and a number where it gives them all one; every number is what obsremap makes of
+        the same analysis, where obsremap writes 0.0 for a point it cannot fill; probscores
+        counts the missing points as excluded."""
+        st4 = records(os.path.join(out, "ST4.dat"))
+        oi, oj = verification_on_observation_grid()
+        for day in (1, 11):  # the analysis in one file, and in six-hourly files
+            date = scratch.cfg["dates"][day - 1]
+            with self.subTest(date=date):
+                files, options = scratch.layout("obs", date)
+                w = os.path.join(scratch.root, "missing", date)
+                os.makedirs(w)
+                program("grib2rec", w, "--to", "observation", *options,
+                        *(os.path.join(scratch.season, f) for f in files), "degrib1d.dat")
+                program("obsremap", w)
+                obs = np.fromfile(os.path.join(w, "degrib1d.dat"), "<f4")[1:-1].reshape(881, 1121)
+                remapped = np.fromfile(os.path.join(w, "obsprec.dat"), "<f4")[1:-1]
+                got = st4[day - 1]
+                number = got <= 1e10
+                self.assertTrue(np.array_equal(got[number].view(np.uint32),
+                                               remapped[number].view(np.uint32)))
+                self.assertTrue((got[~number] == MISSING).all())
+                self.assertTrue((remapped[~number] == 0).all())
+                gone = (obs > 1e10).astype(np.uint8)
+                all_gone = ndimage.minimum_filter(gone, size=7, mode="nearest")[oj, oi] == 1
+                all_there = ndimage.maximum_filter(gone, size=7, mode="nearest")[oj, oi] == 0
+                self.assertGreater(all_gone.sum(), 500, "the sample's radar gap")
+                self.assertTrue((got[all_gone] == MISSING).all())
+                self.assertTrue(number[all_there].all())
+        if "scores/scores.csv" in scratch.products:
+            window = st4.reshape(-1, 543, 502)[:, 4:539, 4:498]  # i 5..498, j 5..539
+            counts = (window > 1e10).sum(axis=(1, 2))
+            self.assertGreater(counts.min(), 0)
+            with open(os.path.join(out, "scores", "scores.csv")) as f:
+                rows = list(csv.DictReader(f))
+            self.assertEqual(len(rows), 8 * 31)
+            for r in rows:
+                expected = counts.sum() if r["day"] == "all" else counts[int(r["day"]) - 1]
+                self.assertEqual(int(r["excluded"]), expected, r)
+
     def assert_outputs_equal_reference(self, out):
         for name in ([m + ".dat" for m in MEMBERS] + ["ST4.dat", "prob.dat", "ensverify.txt"]
                      + scratch.products):
@@ -189,15 +304,15 @@ class SeasonRun(unittest.TestCase):
                 self.assertTrue(filecmp.cmp(os.path.join(out, name),
                                             os.path.join(scratch.ref, name), shallow=False),
                                 f"{name} differs from the reference")
-        for date, diag in scratch.obs_diag.items():
-            with open(os.path.join(out, "days", "obs", date + ".txt"), "rb") as f:
-                self.assertEqual(f.read(), diag, f"obsremap's lines of {date}")
+        self.assertEqual(sorted(os.listdir(os.path.join(out, "days", "obs"))),
+                         [d + ".rec" for d in scratch.cfg["dates"]])
 
     def test_season_equals_programs_run_by_hand_and_reruns_only_what_is_stale(self):
         cfg = scratch.config("plain")
         out = os.path.join(scratch.root, "plain", "out")
         p = season(cfg, "--cores", "2")
         self.assert_outputs_equal_reference(out)
+        self.assert_missing_where_the_analysis_has_none(out)
         last = p.stdout.strip().splitlines()[-1]
         self.assertTrue(last.startswith("season: done:") and out in last, last)
 
@@ -211,16 +326,34 @@ class SeasonRun(unittest.TestCase):
         self.assertIn("Nothing to be done", p.stdout + p.stderr)
         self.assertEqual(stamps(), before, "a second run changed files")
 
-        # A daily input replaced (here: touched) redoes that day and what depends on it only.
-        date = scratch.cfg["dates"][4]
-        os.utime(scratch.input("obs", date))
-        season(cfg, "--cores", "2")
-        after = stamps()
-        redone = sorted(f for f in before if after[f] != before[f])
-        self.assertEqual(redone, sorted([f"days/obs/{date}.rec", f"days/obs/{date}.txt", "ST4.dat",
-                                         "prob.dat", "ensverify.txt"]
-                                        + [f for f in before if f.startswith(("maps/", "scores/"))
-                                           or f.endswith(".nc")]))
+        # A daily input replaced redoes that day and what depends on it only. Here each file is
+        # delivered again with a bulletin trailer after its message: new content (the engine
+        # takes a small file whose content is the same as unchanged, whatever its time), the
+        # same values.
+        dates = scratch.cfg["dates"]
+        hourly = scratch.layout("p2", dates[7])[0]
+        six_hourly = scratch.layout("obs", dates[10])[0]
+        self.assertEqual((len(hourly), len(six_hourly)), (25, 4), "the sample's layout changed")
+        cases = [
+            ("a day's analysis in one file", scratch.input("obs", dates[4]), "obs", dates[4]),
+            ("one hour of a member's hourly files", hourly[8], "p2", dates[7]),
+            ("one of a day's six-hourly analyses", six_hourly[1], "obs", dates[10]),
+        ]
+        for why, path, who, date in cases:
+            with self.subTest(why):
+                before = stamps()
+                with open(os.path.join(scratch.season, path), "ab") as f:
+                    f.write(b"NNNN\r\r\n")
+                season(cfg, "--cores", "2")
+                after = stamps()
+                redone = sorted(f for f in before if after[f] != before[f])
+                products = ("scores/", "maps/prob_", "prob.nc")
+                if who == "obs":
+                    products += ("maps/ST4_", "obs.nc")
+                self.assertEqual(redone, sorted(
+                    [f"days/{who}/{date}.rec", "ST4.dat" if who == "obs" else f"{who}.dat",
+                     "prob.dat", "ensverify.txt"]
+                    + [f for f in before if f.startswith(products)]))
         self.assert_outputs_equal_reference(out)
 
     def test_killed_run_leaves_nothing_that_looks_done_and_resumes(self):
@@ -246,7 +379,7 @@ class SeasonRun(unittest.TestCase):
         p = season(cfg, "--cores", "2")
         self.assert_outputs_equal_reference(out)
         leftovers = [os.path.join(d, x) for d, dirs, fs in os.walk(out) for x in dirs + fs
-                     if ".work." in x or ".part." in x]
+                     if ".work." in x or ".part." in x or ".tmp" in x]
         self.assertEqual(leftovers, [])
 
 
@@ -255,15 +388,15 @@ class SeasonRefused(unittest.TestCase):
 
     def test_bad_seasons_are_refused_with_the_reason(self):
         dates = scratch.cfg["dates"]
-        members = {m: os.path.join(scratch.season, p) for m, p in scratch.cfg["members"].items()}
+        members = scratch.members()
         # Daily inputs made wrong through a folder of links to the sample's files.
         links = os.path.join(scratch.root, "links")
         os.makedirs(links, exist_ok=True)
         for date in dates:
-            os.symlink(scratch.input("p2", date), os.path.join(links, f"p2_{fields(date)['ymd']}"))
-        os.remove(os.path.join(links, f"p2_{fields(dates[2])['ymd']}"))
+            os.symlink(scratch.input("p4", date), os.path.join(links, f"p4_{fields(date)['ymd']}"))
+        os.remove(os.path.join(links, f"p4_{fields(dates[2])['ymd']}"))
         short = os.path.join(scratch.root, "short_record")
-        with open(scratch.input("p3", dates[0]), "rb") as f:
+        with open(scratch.input("n1", dates[0]), "rb") as f:
             data = f.read()
         with open(short, "wb") as f:  # framing intact, one value short
             n = len(data) - 12
@@ -272,8 +405,36 @@ class SeasonRefused(unittest.TestCase):
         odd = os.path.join(scratch.root, "odd")
         os.makedirs(odd, exist_ok=True)
         for k, date in enumerate(dates):
-            os.symlink(short if k == 0 else scratch.input("p3", date),
-                       os.path.join(odd, f"p3_{fields(date)['ymd']}"))
+            os.symlink(short if k == 0 else scratch.input("n1", date),
+                       os.path.join(odd, f"n1_{fields(date)['ymd']}"))
+        # The models' files and the analyses as links, some of them missing or not GRIB.
+        models = os.path.join(scratch.root, "models")
+        for folder in glob.glob(os.path.join(scratch.season, "members", "p[23]", "2*")):
+            shutil.copytree(folder, os.path.join(models, os.path.relpath(
+                folder, os.path.join(scratch.season, "members"))), copy_function=os.symlink)
+        st4 = os.path.join(scratch.root, "st4")
+        shutil.copytree(os.path.join(scratch.season, "st4"), st4, copy_function=os.symlink)
+        model = os.path.join(models, "{member}", "{run:%Y%m%d}", "{member}.t{run:%H}z.f{fh:03}.grb2")
+        run_of = {d: f"{datetime.date.fromisoformat(d) - datetime.timedelta(days=1):%Y%m%d}"
+                  for d in dates}
+        hour_20 = os.path.join(models, "p2", run_of[dates[7]], "p2.t00z.f020.grb2")
+        total_12 = os.path.join(models, "p3", run_of[dates[16]], "p3.t00z.f012.grb2")
+        not_grib = os.path.join(models, "p2", run_of[dates[8]], "p2.t00z.f030.grb2")
+        for path in (hour_20, total_12, not_grib):
+            os.remove(path)
+        os.symlink(scratch.input("p4", dates[8]), not_grib)
+        st4_18 = os.path.join(st4, "st4_conus.2024070918.06h.grb2")
+        os.remove(st4_18)
+
+        def model_member(name, **changes):
+            entry = dict(path=[os.path.join(scratch.season, "members", name, name + "_{ymd}"),
+                               model], hours="12-36")
+            entry.update(changes)
+            return dict(members, **{name: entry})
+
+        analysis = dict(path=[os.path.join(st4, "st4_conus.{ymd}12.24h.grb2"),
+                              os.path.join(st4, "st4_conus.{valid:%Y%m%d%H}.06h.grb2")],
+                        period="day")
         cases = [
             ("29 dates", dict(dates=dates[:29]), "dates: 29 dates given, a season has exactly 30"),
             ("31 dates", dict(dates=dates + ["2024-07-31"]), "31 dates given"),
@@ -288,14 +449,45 @@ class SeasonRefused(unittest.TestCase):
             ("no analysis", dict(analysis=None), "analysis: give the path pattern"),
             ("pattern without a day", dict(members=dict(members, p4="/data/p4.txt")),
              "members: p4: pattern '/data/p4.txt' names no day"),
-            ("missing daily input", dict(members=dict(members, p2=links + "/p2_{ymd}")),
-             f"{dates[2]} p2: missing daily input {links}/p2_{fields(dates[2])['ymd']}"),
-            ("one-record input of the wrong size", dict(members=dict(members, p3=odd + "/p3_{ymd}")),
-             f"{dates[0]} p3: {odd}/p3_{fields(dates[0])['ymd']} is one record of "
+            ("missing daily input", dict(members=dict(members, p4=links + "/p4_{ymd}")),
+             f"{dates[2]} p4: missing daily input {links}/p4_{fields(dates[2])['ymd']}"),
+            ("one-record input of the wrong size", dict(members=dict(members, n1=odd + "/n1_{ymd}")),
+             f"{dates[0]} n1: {odd}/n1_{fields(dates[0])['ymd']} is one record of "
              f"{4 * (502 * 543 - 1)} bytes"),
+            ("an hour missing among hourly files", dict(members=model_member("p2")),
+             f"{dates[7]} p2: missing daily input {hour_20}"),
+            ("the running total at the window's start missing", dict(members=model_member("p3")),
+             f"{dates[16]} p3: missing daily input {total_12}"),
+            ("one of the hourly files not GRIB", dict(members=model_member("p2")),
+             f"{dates[8]} p2: {not_grib} is not GRIB; every file of forecast hours is"),
+            ("a six-hourly analysis missing", dict(analysis=analysis),
+             f"{dates[9]} analysis: missing daily input {st4_18}"),
+            ("no file of a day in any pattern",
+             dict(analysis=dict(analysis, path=analysis["path"][:1])),
+             f"{dates[9]} analysis: missing daily input {st4}/st4_conus.2024071012.24h.grb2"),
+            ("{fh} without hours", dict(members=model_member("p2", hours=None)),
+             "members: p2: pattern '" + model + "' uses {fh}, which needs 'hours'"),
+            ("{valid} without period", dict(analysis=dict(analysis, period=None)),
+             "uses {valid}, which needs 'period'"),
+            ("hours of more than a day", dict(members=model_member("p3", hours="12-40")),
+             "members: p3: hours 12-40 span 28 hours; a day is 24"),
+            ("hours that are not H1-H2", dict(members=model_member("p3", hours="12 to 36")),
+             "members: p3: hours '12 to 36' is not H1-H2"),
+            ("hours and period at once", dict(members=model_member("p3", period="day")),
+             "members: p3: give hours (of a forecast run) or period (in absolute time), not both"),
+            ("a period other than the day", dict(analysis=dict(analysis, period="week")),
+             "analysis: period 'week' is not one of day"),
+            ("a format the hour does not take",
+             dict(members=model_member("p2", path=model.replace("{fh:03}", "{fh:%H}"))),
+             "members: p2: bad pattern"),
+            ("a day ending after 23 UTC", dict(day_ends=24), "day_ends: give the hour"),
         ]
         for k, (why, changes, expected) in enumerate(cases):
             with self.subTest(why):
+                for entry in list(changes.get("members", {}).values()) + [changes.get("analysis")]:
+                    if isinstance(entry, dict):  # None drops a key of an entry
+                        for key in [key for key, v in entry.items() if v is None]:
+                            del entry[key]
                 cfg = scratch.config(f"refused{k}", **changes)
                 out = os.path.join(os.path.dirname(cfg), "out")
                 p = season(cfg, "--cores", "2", check=False)
@@ -317,7 +509,7 @@ class SeasonRefused(unittest.TestCase):
         os.remove(bad)
         with open(bad, "wb") as f:
             f.write(text[: len(text) // 2])  # a listing cut short
-        members = {m: os.path.join(scratch.season, p) for m, p in scratch.cfg["members"].items()}
+        members = scratch.members()
         cfg = scratch.config("broken", members=dict(members, cn=folder + "/cn_{ymd}"))
         out = os.path.join(os.path.dirname(cfg), "out")
         target = f"days/cn/{bad_date}.rec"
@@ -338,6 +530,45 @@ class SeasonRefused(unittest.TestCase):
         with open(os.path.join(out, target), "rb") as a, \
                 open(os.path.join(scratch.ref, "cn.dat"), "rb") as b:
             b.seek(2 * VERIFICATION_RECORD)
+            self.assertTrue(a.read() == b.read(VERIFICATION_RECORD))
+
+    def test_failed_model_file_names_date_and_member_and_leaves_no_output(self):
+        # Member p2's hourly files of one day, one of them cut short: grib2rec stops on it.
+        dates = scratch.cfg["dates"]
+        date = dates[7]
+        files, _ = scratch.layout("p2", date)
+        for folder in glob.glob(os.path.join(scratch.season, "members", "p2", "2*")):
+            shutil.copytree(folder, os.path.join(scratch.root, "cut", os.path.relpath(
+                folder, scratch.season)), copy_function=os.symlink)
+        bad = os.path.join(scratch.root, "cut", files[8])
+        with open(bad, "rb") as f:
+            data = f.read()
+        os.remove(bad)
+        with open(bad, "wb") as f:
+            f.write(data[: len(data) // 2])
+        members = scratch.members()
+        entry = dict(members["p2"])
+        entry["path"] = [entry["path"][0], os.path.join(
+            scratch.root, "cut", "members", "{member}", "{run:%Y%m%d}",
+            "{member}.t{run:%H}z.f{fh:03}.grb2")]
+        cfg = scratch.config("cut", members=dict(members, p2=entry))
+        out = os.path.join(os.path.dirname(cfg), "out")
+        target = f"days/p2/{date}.rec"
+        p = season(cfg, "--cores", "1", "--", target, check=False)
+        self.assertNotEqual(p.returncode, 0)
+        lines = [x for x in p.stderr.splitlines() if x.startswith(f"{date} p2: ")]
+        self.assertTrue(lines and lines[0].startswith(f"{date} p2: grib2rec: ")
+                        and bad in lines[0], p.stderr)
+        days = os.path.join(out, "days", "p2")
+        self.assertEqual(os.listdir(days) if os.path.isdir(days) else [], [],
+                         "a failed conversion left a file")
+
+        os.remove(bad)
+        os.symlink(os.path.join(scratch.season, files[8]), bad)
+        season(cfg, "--cores", "1", "--", target)
+        with open(os.path.join(out, target), "rb") as a, \
+                open(os.path.join(scratch.ref, "p2.dat"), "rb") as b:
+            b.seek(7 * VERIFICATION_RECORD)
             self.assertTrue(a.read() == b.read(VERIFICATION_RECORD))
 
 
