@@ -42,9 +42,19 @@ scratch::~scratch() {
   std::filesystem::remove_all(dir, ec);
 }
 
+bool have_members(const char* bench) {
+  const std::string data = data_dir();
+  for (const char* name : member_files)
+    if (!std::filesystem::exists(data + "/" + name)) {
+      std::fprintf(stderr, "%s: %s/%s missing (run sampledata --dir DIR members)\n", bench,
+                   data.c_str(), name);
+      return false;
+    }
+  return true;
+}
+
 bool make_prob(const std::string& dir) {
-  for (const char* name : {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.dat", "n1.dat", "n2.dat",
-                           "n3.dat", "n4.dat", "ST4.dat"}) {
+  for (const char* name : member_files) {
     std::error_code ec;
     std::filesystem::create_symlink(std::filesystem::absolute(data_dir() + "/" + name),
                                     dir + "/" + name, ec);

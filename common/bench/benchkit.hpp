@@ -46,8 +46,17 @@ struct scratch {
   scratch& operator=(const scratch&) = delete;
 };
 
-// Makes "prob.dat" in dir as a user does: the sample data's nine Member files and ST4.dat linked
-// in, then tallyreset and ensverify run there. False when either program fails.
+// The sample data's nine Member files and ST4.dat, in data_dir().
+inline constexpr const char* member_files[] = {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.dat",
+                                               "n1.dat", "n2.dat", "n3.dat", "n4.dat", "ST4.dat"};
+
+// True when every one of member_files is in data_dir(); else says on standard error which is
+// missing and how to make it ("BENCH: DIR/NAME missing (run sampledata --dir DIR members)") and
+// returns false, for the benchmark to stop with status 2.
+bool have_members(const char* bench);
+
+// Makes "prob.dat" in dir as a user does: member_files linked in, then tallyreset and ensverify
+// run there. False when linking or either program fails.
 bool make_prob(const std::string& dir);
 
 // Processor time of this process so far (user and system, writes to the page cache included):

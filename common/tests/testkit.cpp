@@ -4,6 +4,7 @@
 #include "io.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +41,70 @@ std::vector<std::string> lines(const std::string& text) {
     v.push_back(text.substr(from, nl - from));
   if (from < text.size()) v.push_back(text.substr(from));
   return v;
+}
+
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> f(1);
+  for (char c : line) {
+    if (c == ',') f.emplace_back();
+    else f.back() += c;
+  }
+  return f;
+}
+
+std::vector<csv_row> read_csv(const std::string& path) {
+  const std::vector<std::string> ls = lines(read_file(path));
+  std::vector<csv_row> rows;
+  if (ls.empty()) return rows;
+  const std::vector<std::string> names = csv_fields(ls[0]);
+  for (std::size_t k = 1; k < ls.size(); ++k) {
+    const std::vector<std::string> f = csv_fields(ls[k]);
+    EXPECT_EQ(f.size(), names.size()) << path << ": " << ls[k];
+    csv_row row;
+    for (std::size_t c = 0; c < names.size() && c < f.size(); ++c) row[names[c]] = f[c];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<float> read_record(const std::string& path, int k, std::int64_t n) {
+  std::ifstream f(path, std::ios::binary);
+  f.seekg(std::streamoff((k - 1) * (4 * n + 8) + 4));
+  std::vector<float> v(static_cast<std::size_t>(n));
+  f.read(reinterpret_cast<char*>(v.data()), std::streamsize(4 * n));
+  EXPECT_TRUE(f.good()) << path << " record " << k;
+  return v;
+}
+
+void zero_records(const std::string& path, int nrec, std::int64_t n) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  const std::int64_t size = 4 * n + 8;
+  const std::int32_t len = std::int32_t(4 * n);
+  bool ok = ::ftruncate(fd, off_t(nrec * size)) == 0;
+  for (int k = 0; ok && k < nrec; ++k)
+    ok = ::pwrite(fd, &len, 4, off_t(k * size)) == 4 &&
+         ::pwrite(fd, &len, 4, off_t(k * size + size - 4)) == 4;
+  ::close(fd);
+  ASSERT_TRUE(ok) << path;
+}
+
+std::set<std::string> listing(const std::string& dir) {
+  std::set<std::string> s;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    s.insert(e.path().filename().string());
+  return s;
+}
+
+std::pair<int, int> png_size(const std::string& path) {
+  const std::string b = read_file(path);
+  if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  auto be = [&](std::size_t at) {
+    return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 |
+           int((unsigned char)b[at + 2]) << 8 | int((unsigned char)b[at + 3]);
+  };
+  return {be(16), be(20)};
 }
 
 std::string diag_real(float v) {

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testkit {
@@ -68,8 +71,30 @@ std::string record_bytes(const std::vector<float>& values);
 void write_records(const std::string& path, const std::vector<std::vector<float>>& records);
 std::vector<std::vector<float>> read_records(const std::string& path);  // throws on bad framing
 
+// Record k (1-based) of a Record file of n reals per record; a file that ends first fails the
+// test (the values read so far, zeros after).
+std::vector<float> read_record(const std::string& path, int k, std::int64_t n);
+
+// A Record file of nrec records of n reals each, all 0.0, written sparsely: only the length
+// words take room, so full-size inputs cost no disk. A failure to write it fails the test.
+void zero_records(const std::string& path, int nrec, std::int64_t n);
+
 // The lines of a text, without their line ends (a last line without one counts too).
 std::vector<std::string> lines(const std::string& text);
+
+// The fields of a CSV line, empty ones (also the last) kept.
+std::vector<std::string> csv_fields(const std::string& line);
+
+// A CSV file as rows of named fields (the header line names them); a row with more or fewer
+// fields than the header fails the test (its fields that have a name are kept).
+using csv_row = std::map<std::string, std::string>;
+std::vector<csv_row> read_csv(const std::string& path);
+
+// The names in a directory; none when it cannot be read.
+std::set<std::string> listing(const std::string& dir);
+
+// Width and height from a PNG file's header; {0, 0} when the file is not a PNG.
+std::pair<int, int> png_size(const std::string& path);
 
 // A real item of a Diagnostic line as the library writes it: a blank, the sign position (a
 // minus sign or a blank) and the value.

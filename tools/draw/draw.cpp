@@ -358,12 +358,7 @@ std::string canvas::svg() {
 void canvas::save_svg(const std::string& path) {
   const std::string doc = svg();
   output_file out(path);
-  std::FILE* f = std::fopen(out.temp().c_str(), "wb");
-  if (!f) tool_fail("write", path, errno_text());
-  const bool ok = std::fwrite(doc.data(), 1, doc.size(), f) == doc.size() && std::fflush(f) == 0;
-  const std::string why = ok ? "" : errno_text();
-  if (std::fclose(f) != 0 && ok) tool_fail("write", path, errno_text());
-  if (!ok) tool_fail("write", path, why);
+  write_output_text(out, doc);
   out.commit();
 }
 

@@ -16,6 +16,13 @@
 
 namespace draw {
 
+// Eight colours told apart on white, one per series of a chart. The scoring tools and the
+// season report draw the eight thresholds in them, in order, so that a threshold has one colour
+// on every chart.
+inline constexpr colour series_colours[8] = {{31, 119, 180},  {255, 127, 14},  {44, 160, 44},
+                                             {214, 39, 40},   {148, 103, 189}, {140, 86, 75},
+                                             {227, 119, 194}, {23, 190, 207}};
+
 struct tick {
   double at;
   std::string label;

@@ -15,7 +15,7 @@
 #include "draw.hpp"
 #include "estimator.hpp"  // the thresholds of ensverify
 #include "model.hpp"      // the Verification grid and its window
-#include "scores.hpp"     // probscores::number, the shortest text of a double
+#include "csv.hpp"        // the text of the tables, as the other scoring tools write it
 
 namespace ensscores {
 
@@ -23,7 +23,9 @@ static_assert(nthr == nthresholds);
 static_assert(ndays == days);
 static_assert(nmem == ens_size);
 
-using probscores::number;
+using scorekit::csv_line;
+using scorekit::interval_fields;
+using scorekit::number;
 
 std::string forecast_name(int f, bool fss) {
   if (f < nmem) return member_names[f];
@@ -43,26 +45,6 @@ std::string thr_text(int t) {
 }
 
 std::string day_text(int d) { return d == 0 ? "all" : std::to_string(d); }
-
-// A CSV line from its fields.
-std::string csv_line(std::initializer_list<std::string> fields) {
-  std::string s;
-  for (const std::string& f : fields) {
-    if (!s.empty()) s += ',';
-    s += f;
-  }
-  s += '\n';
-  return s;
-}
-
-// The interval columns of one score: low, high and the replicates left out, or empty fields on
-// a day's row.
-std::string interval_fields(const scorekit::interval* ci) {
-  std::string s(1, ',');
-  if (!ci) return s.append(",,");
-  s.append(number(ci->low)).append(1, ',').append(number(ci->high)).append(1, ',');
-  return s.append(std::to_string(ci->na));
-}
 
 std::string interval_header(const char* score) {
   const std::string s = score;

@@ -39,27 +39,17 @@ constexpr const char* help =
     "fss, rank and spread as PNG and SVG, and a summary on standard output. Undefined values\n"
     "are written as NA.\n";
 
-// A whole number of at most `digits` digits, or -1.
-long long whole(std::string_view v, std::size_t digits) {
-  if (v.empty() || v.size() > digits) return -1;
-  long long n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return -1;
-    n = 10 * n + (c - '0');
-  }
-  return n;
-}
-
 std::vector<int> parse_widths(std::string_view v) {
   std::vector<int> w;
   while (true) {
     const std::size_t comma = v.find(',');
     const std::string_view item = v.substr(0, comma);
-    const long long n = whole(item, 6);
+    std::uint64_t n = 0;
     const std::string what = "--widths: '" + std::string(item) + "' ";
-    if (n < 1) tool_usage_fail(what + "is not a width (a whole number from 1)", usage);
+    if (!parse_whole(item, n, 6) || n < 1)
+      tool_usage_fail(what + "is not a width (a whole number from 1)", usage);
     if (n % 2 == 0) tool_usage_fail(what + "is even: a square needs a centre point", usage);
-    if (n > nx) tool_usage_fail(what + "is wider than the grid (502 x 543)", usage);
+    if (n > std::uint64_t(nx)) tool_usage_fail(what + "is wider than the grid (502 x 543)", usage);
     if (w.size() == std::size_t(ensscores::max_widths))
       tool_usage_fail("--widths: more than 32 widths", usage);
     w.push_back(int(n));
@@ -71,27 +61,11 @@ std::vector<int> parse_widths(std::string_view v) {
 
 ensscores::options parse(int argc, char** argv) {
   ensscores::options o;
-  for (int k = 1; k < argc; ++k) {
-    std::string_view a = argv[k], value;
-    const std::size_t eq = a.find('=');
-    const bool has_eq = a.starts_with("--") && eq != std::string_view::npos;
-    if (has_eq) {
-      value = a.substr(eq + 1);
-      a = a.substr(0, eq);
-    }
-    if (a == "--help" && !has_eq) {
-      std::fputs(help, stdout);
-      std::exit(tool_finish());
-    }
-    if (a != "--dir" && a != "--out" && a != "--widths" && a != "--boot" && a != "--seed" &&
-        a != "--threads")
-      tool_usage_fail("unknown argument '" + std::string(argv[k]) + "'", usage);
-    if (!has_eq) {
-      if (k + 1 >= argc) tool_usage_fail(std::string(a) + " needs a value", usage);
-      value = argv[++k];
-    }
-    if (value.empty()) tool_usage_fail(std::string(a) + " needs a value", usage);
-    const std::string bad = std::string(a) + " '" + std::string(value) + "': ";
+  option_reader r(argc, argv, usage, help,
+                  {"--dir", "--out", "--widths", "--boot", "--seed", "--threads"});
+  while (r.next()) {
+    const std::string_view a = r.name(), value = r.value();
+    std::uint64_t n = 0;
     if (a == "--dir") {
       o.dir = value;
     } else if (a == "--out") {
@@ -99,18 +73,15 @@ ensscores::options parse(int argc, char** argv) {
     } else if (a == "--widths") {
       o.widths = parse_widths(value);
     } else if (a == "--boot") {
-      const long long b = whole(value, 6);
-      if (b < 0 || b > ensscores::max_boot)
-        tool_usage_fail(bad + "a whole number from 0 to 100000", usage);
-      o.boot = int(b);
+      if (!parse_whole(value, n, 6) || n > std::uint64_t(ensscores::max_boot))
+        r.bad_value("a whole number from 0 to 100000");
+      o.boot = int(n);
     } else if (a == "--seed") {
-      const long long s = whole(value, 18);
-      if (s < 0) tool_usage_fail(bad + "a whole number from 0 to 999999999999999999", usage);
-      o.seed = std::uint64_t(s);
+      if (!parse_whole(value, n, 18)) r.bad_value("a whole number from 0 to 999999999999999999");
+      o.seed = n;
     } else {
-      const long long t = whole(value, 1);
-      if (t < 1 || t > 8) tool_usage_fail(bad + "a whole number from 1 to 8", usage);
-      o.threads = int(t);
+      if (!parse_whole(value, n, 1) || n < 1 || n > 8) r.bad_value("a whole number from 1 to 8");
+      o.threads = int(n);
     }
   }
   return o;

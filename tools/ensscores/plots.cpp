@@ -13,10 +13,8 @@ namespace ensscores {
 
 namespace {
 
-// One colour per threshold, told apart on white (the colours of probscores' charts).
-constexpr draw::colour palette[nthr] = {{31, 119, 180},  {255, 127, 14},  {44, 160, 44},
-                                        {214, 39, 40},   {148, 103, 189}, {140, 86, 75},
-                                        {227, 119, 194}, {23, 190, 207}};
+// One colour per threshold, as on every chart of the suite.
+constexpr const draw::colour (&palette)[nthr] = draw::series_colours;
 constexpr draw::colour guide{170, 170, 170};
 constexpr draw::colour spread_colour{31, 119, 180}, error_colour{214, 39, 40};
 

@@ -13,9 +13,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "toolkit.hpp"
 
 namespace {
 
@@ -49,14 +50,6 @@ bool stamp_of(const line_sources& src, const lonlat_box& box, stamp& s) {
   return true;
 }
 
-std::string cache_dir() {
-  const char* x = std::getenv("XDG_CACHE_HOME");
-  if (x && *x == '/') return std::string(x) + "/gridview";
-  const char* h = std::getenv("HOME");
-  if (h && *h == '/') return std::string(h) + "/.cache/gridview";
-  return "";
-}
-
 // FNV-1a over the bytes, for a file name per sources and box.
 std::uint64_t fnv(std::uint64_t h, const void* p, std::size_t n) {
   const auto* b = static_cast<const unsigned char*>(p);
@@ -75,28 +68,10 @@ bool read_all(int fd, void* p, std::size_t n) {
   return true;
 }
 
-bool write_all(int fd, const void* p, std::size_t n) {
-  const auto* b = static_cast<const char*>(p);
-  while (n > 0) {
-    const ssize_t put = ::write(fd, b, n);
-    if (put <= 0) return false;
-    b += put;
-    n -= std::size_t(put);
-  }
-  return true;
-}
-
-struct fd_closer {
-  int fd;
-  ~fd_closer() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::string cached_lines_path(const line_sources& src, const lonlat_box& box) {
-  const std::string dir = cache_dir();
+  const std::string dir = user_cache_dir("gridview");
   if (dir.empty()) return "";
   std::uint64_t h = 14695981039346656037ULL;
   h = fnv(h, src.shores.data(), src.shores.size() + 1);
@@ -151,21 +126,13 @@ void store_cached_lines(const line_sources& src, const lonlat_box& box, const ma
   const std::string path = cached_lines_path(src, box);
   if (path.empty() || !stamp_of(src, box, s)) return;
   if (lines.gi.size() != lines.lon.size() || lines.gj.size() != lines.lon.size()) return;
-  const std::string dir = path.substr(0, path.rfind('/'));
-  const std::string parent = dir.substr(0, dir.rfind('/'));
-  ::mkdir(parent.c_str(), 0700);  // $HOME/.cache may not exist yet
-  ::mkdir(dir.c_str(), 0700);
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return;
   s.points = lines.lon.size();
   s.pieces = lines.kind.size();
-  bool ok = write_all(fd, &s, sizeof s) && write_all(fd, lines.lon.data(), 4 * s.points) &&
-            write_all(fd, lines.lat.data(), 4 * s.points) &&
-            write_all(fd, lines.gi.data(), 4 * s.points) &&
-            write_all(fd, lines.gj.data(), 4 * s.points) &&
-            write_all(fd, lines.start.data(), 8 * (s.pieces + 1)) &&
-            write_all(fd, lines.kind.data(), s.pieces);
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  write_cache_entry(path, {{&s, sizeof s},
+                           {lines.lon.data(), 4 * s.points},
+                           {lines.lat.data(), 4 * s.points},
+                           {lines.gi.data(), 4 * s.points},
+                           {lines.gj.data(), 4 * s.points},
+                           {lines.start.data(), 8 * (s.pieces + 1)},
+                           {lines.kind.data(), s.pieces}});
 }

@@ -12,10 +12,8 @@ namespace probscores {
 
 namespace {
 
-// One colour per threshold, told apart on white.
-constexpr draw::colour palette[nthr] = {{31, 119, 180}, {255, 127, 14}, {44, 160, 44},
-                                       {214, 39, 40},  {148, 103, 189}, {140, 86, 75},
-                                       {227, 119, 194}, {23, 190, 207}};
+// One colour per threshold, as on every chart of the suite.
+constexpr const draw::colour (&palette)[nthr] = draw::series_colours;
 constexpr draw::colour diagonal_colour{150, 150, 150};
 
 std::string thr_label(int t) {

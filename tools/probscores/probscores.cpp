@@ -8,10 +8,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <initializer_list>
 #include <memory>
 #include <span>
 
+#include "csv.hpp"  // the text of the tables, as the other scoring tools write it
 #include "draw.hpp"
 #include "estimator.hpp"  // the thresholds of the Probability file
 #include "model.hpp"      // the Verification grid and its window
@@ -20,6 +20,10 @@ namespace probscores {
 
 static_assert(nthr == nthresholds);
 static_assert(ndays == days);
+
+using scorekit::csv_line;
+using scorekit::interval_fields;
+using scorekit::number;
 
 void open_inputs(inputs& in, const options& o) {
   const suite_grid& vg = suite_grid_of(grid_kind::verification);
@@ -171,27 +175,6 @@ void add_intervals(results& r, int boot, std::uint64_t seed) {
     c.bss = scorekit::interval_of(bss);
     c.roc_area = scorekit::interval_of(area);
   }
-}
-
-// A CSV line from its fields.
-static std::string csv_line(std::initializer_list<std::string> fields) {
-  std::string s;
-  for (const std::string& f : fields) {
-    if (!s.empty()) s += ',';
-    s += f;
-  }
-  s += '\n';
-  return s;
-}
-
-// The interval columns of one score, low, high and the replicates left out (NA), after a comma
-// each; empty fields on a day's row (no interval).
-static std::string interval_fields(const scorekit::interval* ci) {
-  std::string s;
-  if (!ci) return s.append(",,,");
-  for (const std::string& f : {number(ci->low), number(ci->high), std::to_string(ci->na)})
-    s.append(",").append(f);
-  return s;
 }
 
 std::string scores_csv(const results& r) {

@@ -1,6 +1,5 @@
 // probscores_main.cpp: Brier score, reliability and ROC of the probabilities that ensverify wrote,
 // against the observed amounts, in CSV tables, two pictures and a summary on standard output.
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,65 +39,33 @@ constexpr const char* help =
     "A bootstrap replicate draws 30 days with replacement and scores the drawn days' counts\n"
     "together; replicates whose score is NA are left out and counted (columns *_na).\n";
 
-// A whole number of decimal digits alone, at most `limit`, into v.
-template <class T>
-bool whole(std::string_view text, std::uint64_t limit, T& v) {
-  std::uint64_t x = 0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), x);
-  if (text.empty() || text[0] < '0' || text[0] > '9' || r.ec != std::errc() ||
-      r.ptr != text.data() + text.size() || x > limit)
-    return false;
-  v = T(x);
-  return true;
-}
-
 probscores::options parse(int argc, char** argv) {
   probscores::options o;
-  for (int k = 1; k < argc; ++k) {
-    std::string_view a = argv[k], value;
-    const std::size_t eq = a.find('=');
-    const bool has_eq = a.starts_with("--") && eq != std::string_view::npos;
-    if (has_eq) {
-      value = a.substr(eq + 1);
-      a = a.substr(0, eq);
-    }
-    if (a == "--help" && !has_eq) {
-      std::fputs(help, stdout);
-      std::exit(tool_finish());
-    }
-    if (a == "--exact-auc" && !has_eq) {
+  option_reader r(argc, argv, usage, help,
+                  {"--prob", "--obs", "--out", "--bins", "--boot", "--seed"}, {"--exact-auc"});
+  while (r.next()) {
+    const std::string_view a = r.name(), value = r.value();
+    std::uint64_t n = 0;
+    if (a == "--exact-auc") {
       o.exact_auc = true;
-      continue;
-    }
-    if (a != "--prob" && a != "--obs" && a != "--out" && a != "--bins" && a != "--boot" &&
-        a != "--seed")
-      tool_usage_fail("unknown argument '" + std::string(argv[k]) + "'", usage);
-    if (!has_eq) {
-      if (k + 1 >= argc) tool_usage_fail(std::string(a) + " needs a value", usage);
-      value = argv[++k];
-    }
-    if (value.empty()) tool_usage_fail(std::string(a) + " needs a value", usage);
-    if (a == "--prob") o.prob = value;
-    else if (a == "--obs") o.obs = value;
-    else if (a == "--out") o.out = value;
-    else if (a == "--boot") {
-      if (!whole(value, std::uint64_t(probscores::max_boot), o.boot))
-        tool_usage_fail("--boot '" + std::string(value) + "': a whole number from 0 to 100000",
-                        usage);
+    } else if (a == "--prob") {
+      o.prob = value;
+    } else if (a == "--obs") {
+      o.obs = value;
+    } else if (a == "--out") {
+      o.out = value;
+    } else if (a == "--boot") {
+      if (!parse_whole(value, n) || n > std::uint64_t(probscores::max_boot))
+        r.bad_value("a whole number from 0 to 100000");
+      o.boot = int(n);
     } else if (a == "--seed") {
-      if (!whole(value, UINT64_MAX, o.seed))
-        tool_usage_fail("--seed '" + std::string(value) + "': a whole number from 0 to " +
-                            std::to_string(UINT64_MAX),
-                        usage);
+      if (!parse_whole(value, n))
+        r.bad_value("a whole number from 0 to " + std::to_string(UINT64_MAX));
+      o.seed = n;
     } else {
-      int k_bins = 0;
-      bool ok = value.size() <= 4;
-      for (char c : value) ok = ok && c >= '0' && c <= '9';
-      if (ok) k_bins = std::atoi(std::string(value).c_str());
-      if (!ok || k_bins < 1 || k_bins > probscores::max_bins)
-        tool_usage_fail("--bins '" + std::string(value) + "': a whole number from 1 to 1000",
-                        usage);
-      o.bins = k_bins;
+      if (!parse_whole(value, n, 4) || n < 1 || n > std::uint64_t(probscores::max_bins))
+        r.bad_value("a whole number from 1 to 1000");
+      o.bins = int(n);
     }
   }
   return o;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -386,13 +385,6 @@ double exact_auc(std::span<std::uint32_t> keys, std::int64_t zero_events,
   }
   if (events == 0 || below == 0) return na;
   return double(u2) / (2.0 * double(events) * double(below));
-}
-
-std::string number(double v) {
-  if (std::isnan(v)) return "NA";
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
 }
 
 }  // namespace probscores

@@ -97,8 +97,4 @@ void collect(auc_keys& a, const float* prob, const std::int8_t* level, std::int6
 double exact_auc(std::span<std::uint32_t> keys, std::int64_t zero_events,
                  std::int64_t zero_nonevents);
 
-// A score as written: "NA" for NaN (undefined), else the shortest text that reads back as the
-// same double.
-std::string number(double v);
-
 }  // namespace probscores

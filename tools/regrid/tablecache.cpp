@@ -13,9 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "regrid.hpp"
@@ -56,37 +54,11 @@ std::uint64_t fnv(const std::string& s) {
   return h;
 }
 
-bool write_all(int fd, const void* p, std::size_t n) {
-  const auto* b = static_cast<const char*>(p);
-  while (n > 0) {
-    const ssize_t put = ::write(fd, b, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    b += put;
-    n -= std::size_t(put);
-  }
-  return true;
-}
-
-struct fd_closer {
-  int fd;
-  ~fd_closer() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string default_dir() {
-  const char* x = std::getenv("XDG_CACHE_HOME");
-  if (x && *x == '/') return std::string(x) + "/precip";
-  const char* h = std::getenv("HOME");
-  if (h && *h == '/') return std::string(h) + "/.cache/precip";
-  return "";
-}
-
 }  // namespace
 
 remap_cache::remap_cache(bool enabled, std::string dir)
-    : enabled_(enabled), dir_(enabled ? (dir.empty() ? default_dir() : std::move(dir)) : "") {}
+    : enabled_(enabled),
+      dir_(enabled ? (dir.empty() ? user_cache_dir("precip") : std::move(dir)) : "") {}
 
 std::string remap_cache::path_of(const std::string& key) const {
   if (!enabled_ || dir_.empty()) return "";
@@ -128,13 +100,6 @@ bool remap_cache::load(const std::string& key, remap_table& t) const {
 void remap_cache::store(const remap_table& t) const {
   const std::string path = path_of(t.key);
   if (path.empty() || !t.target) return;
-  // The cache's folder and its parent ($HOME/.cache may not exist yet); failures show below.
-  const std::string parent = dir_.substr(0, dir_.rfind('/'));
-  if (!parent.empty()) ::mkdir(parent.c_str(), 0700);
-  ::mkdir(dir_.c_str(), 0700);
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return;
   header h{};
   std::memcpy(h.magic, magic, sizeof magic);
   h.version = version;
@@ -145,8 +110,6 @@ void remap_cache::store(const remap_table& t) const {
   h.reachable = std::uint64_t(t.reachable);
   h.data_length = t.data.size();
   h.checksum = checksum(t.data.data(), t.data.size());
-  bool ok = write_all(fd, &h, sizeof h) && write_all(fd, t.key.data(), t.key.size()) &&
-            write_all(fd, t.data.data(), t.data.size());
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  write_cache_entry(path, {{&h, sizeof h}, {t.key.data(), t.key.size()},
+                           {t.data.data(), t.data.size()}});
 }

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <set>
 
+#include "csv.hpp"
 #include "html.hpp"
 #include "paths.hpp"
 #include "pool.hpp"
@@ -22,13 +22,6 @@ namespace seasonreport {
 namespace {
 
 constexpr std::int64_t record_bytes = 8 + 4 * 502LL * 543LL;  // a day of ST4.dat
-
-std::string csv_number(double v) {
-  if (std::isnan(v)) return "NA";
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 std::string name_of(const std::string& dir) {
   std::string d = dir;
@@ -186,8 +179,8 @@ comparison compare_seasons(const compare_options& o) {
   for (const difference& d : ds) {
     const std::string better_name = d.verdict > 0 ? names[d.system] : d.verdict < 0 ? names[0] : "";
     out.csv += std::string(d.score->name) + "," + d.k.threshold + "," + d.k.width + "," + names[0] + "," +
-               names[d.system] + "," + csv_number(d.ref) + "," + csv_number(d.value) + "," +
-               csv_number(d.diff) + "," + csv_number(d.low) + "," + csv_number(d.high) + "," +
+               names[d.system] + "," + scorekit::number(d.ref) + "," + scorekit::number(d.value) + "," +
+               scorekit::number(d.diff) + "," + scorekit::number(d.low) + "," + scorekit::number(d.high) + "," +
                std::to_string(d.na) + "," + better_name + "," + (std::abs(d.verdict) == 2 ? "yes" : "no") + "\n";
   }
 
@@ -231,8 +224,8 @@ comparison compare_seasons(const compare_options& o) {
     const std::string unit = *d.score->unit ? std::string(" (") + d.score->unit + ")" : "";
     h += "<tr><td class=\"t\">" + esc(names[d.system]) + "</td><td class=\"t\">" + esc(d.score->label + unit) +
          "</td><td class=\"t\">" + esc(d.k.threshold.empty() ? "all amounts" : "\u2265 " + d.k.threshold) +
-         "</td><td>" + esc(d.k.width) + "</td>" + num_cell("value_reference", csv_number(d.ref)) +
-         num_cell("value_system", csv_number(d.value)) + num_cell("difference", csv_number(d.diff)) +
+         "</td><td>" + esc(d.k.width) + "</td>" + num_cell("value_reference", scorekit::number(d.ref)) +
+         num_cell("value_system", scorekit::number(d.value)) + num_cell("difference", scorekit::number(d.diff)) +
          "<td class=\"iv\">" + esc(interval_text(d)) + "</td><td class=\"t\">" +
          esc(d.verdict > 0 ? names[d.system] : d.verdict < 0 ? names[0] : "") +
          (std::abs(d.verdict) == 2 ? " (interval excludes 0)" : "") + "</td></tr>\n";

@@ -1,4 +1,5 @@
 // page.cpp: the frame every page shares: style, policy, script, cells and inline charts.
+#include <cstdint>
 #include <random>
 
 #include "html.hpp"
@@ -50,6 +51,25 @@ std::string new_nonce() {
   for (int k = 0; k < 4; ++k) {
     const unsigned v = rd();
     raw.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  return base64(raw);
+}
+
+std::string content_nonce(std::string_view content) {
+  // Two 64-bit hashes of the content (FNV-1a, and FNV-1a from another offset with a shift in
+  // each step), each finished by splitmix64's mixing.
+  std::uint64_t a = 0xcbf29ce484222325u, b = 0x84222325cbf29ce4u;
+  for (const char c : content) {
+    a = (a ^ std::uint8_t(c)) * 0x100000001b3u;
+    b = (b ^ std::uint8_t(c)) * 0x100000001b3u;
+    b ^= b >> 29;
+  }
+  std::string raw;
+  for (std::uint64_t z : {a, b}) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    z ^= z >> 31;
+    for (int k = 0; k < 8; ++k) raw.push_back(char(z >> (8 * k)));
   }
   return base64(raw);
 }

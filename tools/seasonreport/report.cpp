@@ -23,9 +23,7 @@ namespace {
 constexpr std::size_t map_budget = 3500000;
 
 // One colour per threshold, as the scoring tools' charts draw them.
-constexpr draw::colour palette[8] = {{31, 119, 180}, {255, 127, 14}, {44, 160, 44},
-                                     {214, 39, 40},  {148, 103, 189}, {140, 86, 75},
-                                     {227, 119, 194}, {23, 190, 207}};
+constexpr const draw::colour (&palette)[8] = draw::series_colours;
 
 bool is_file(const std::string& p) {
   struct stat st;
@@ -494,9 +492,8 @@ std::string series_section(const season_info& s) {
 
 std::string season_page(const std::string& dir) {
   const season_info s = read_season(dir);
-  const std::string nonce = new_nonce();
-  std::string h = page_head("Season report: " + dir, nonce);
-  h += "<header><h1>Season report</h1><p class=\"note\">" + esc(dir) +
+  const std::string title = "Season report: " + dir;
+  std::string h = "<header><h1>Season report</h1><p class=\"note\">" + esc(dir) +
        "</p><nav><a href=\"#season\">season</a><a href=\"#maps\">maps</a><a href=\"#probabilistic\">"
        "probabilistic scores</a><a href=\"#ensemble\">ensemble scores</a><a href=\"#series\">per-day series</a></nav></header>\n";
   h += season_section(s);
@@ -506,7 +503,9 @@ std::string season_page(const std::string& dir) {
   h += series_section(s);
   h += "<footer class=\"note\"><p>Thresholds are 24-hour precipitation amounts in mm. Intervals are 95 % "
        "bootstrap intervals over days, as the scoring tools computed them.</p></footer>\n";
-  return h + page_tail(nonce);
+  // The same outputs give the same page, byte for byte: its nonce comes from its content.
+  const std::string nonce = content_nonce(title + '\n' + h);
+  return page_head(title, nonce) + h + page_tail(nonce);
 }
 
 }  // namespace seasonreport

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables.hpp"
@@ -37,6 +38,10 @@ std::string page_head(const std::string& title, const std::string& nonce);
 // The page's small script (sorting tables, switching days and thresholds) and its end.
 std::string page_tail(const std::string& nonce);
 std::string new_nonce();
+// A nonce that is a function of the page's own content (a 128-bit hash of it, not a
+// cryptographic one): the same outputs give the same bytes, and text placed in the page would
+// have to foresee the hash of the page holding it (outside text is escaped in any case).
+std::string content_nonce(std::string_view content);
 
 // A table cell holding a CSV field: the exact text in data-v (for sorting and reading back),
 // the number shown with 4 significant digits.

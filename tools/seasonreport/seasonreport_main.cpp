@@ -83,12 +83,7 @@ args parse(int argc, char** argv) {
 
 void write(const std::string& path, const std::string& text) {
   output_file out(path);
-  std::FILE* f = std::fopen(out.temp().c_str(), "wb");
-  if (!f) tool_fail("write", path, errno_text());
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-  const std::string why = ok ? "" : errno_text();
-  if (std::fclose(f) != 0 && ok) tool_fail("write", path, errno_text());
-  if (!ok) tool_fail("write", path, why);
+  write_output_text(out, text);
   out.commit();
 }
 

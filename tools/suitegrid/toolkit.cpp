@@ -177,3 +177,110 @@ void write_output_text(output_file& f, std::string_view text) {
     tool_fail("write", f.path(), errno_text());
   }
 }
+
+std::string user_cache_dir(std::string_view name) {
+  const char* x = std::getenv("XDG_CACHE_HOME");
+  if (x && *x == '/') return std::string(x) + "/" + std::string(name);
+  const char* h = std::getenv("HOME");
+  if (h && *h == '/') return std::string(h) + "/.cache/" + std::string(name);
+  return "";
+}
+
+fd_closer::~fd_closer() {
+  if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+bool write_all(int fd, const void* p, std::size_t n) {
+  const auto* b = static_cast<const char*>(p);
+  while (n > 0) {
+    const ssize_t put = ::write(fd, b, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    b += put;
+    n -= std::size_t(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_cache_entry(const std::string& path, std::initializer_list<byte_span> parts) {
+  // The directory and its parent, when the path names them; a failure to make one shows at
+  // mkstemp.
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string dir = path.substr(0, slash);
+    const std::size_t up = dir.rfind('/');
+    if (up != std::string::npos && up > 0) ::mkdir(dir.substr(0, up).c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+  }
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  for (const byte_span& b : parts) ok = ok && write_all(fd, b.data, b.size);
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+option_reader::option_reader(int argc, char** argv, const char* usage, const char* help,
+                             std::initializer_list<std::string_view> valued,
+                             std::initializer_list<std::string_view> flags)
+    : argc_(argc), argv_(argv), usage_(usage), help_(help), valued_(valued), flags_(flags) {}
+
+bool option_reader::next() {
+  if (k_ + 1 >= argc_) return false;
+  const char* arg = argv_[++k_];
+  std::string_view a = arg, value;
+  const std::size_t eq = a.find('=');
+  const bool has_eq = a.starts_with("--") && eq != std::string_view::npos;
+  if (has_eq) {
+    value = a.substr(eq + 1);
+    a = a.substr(0, eq);
+  }
+  if (a == "--help" && !has_eq) {
+    std::fputs(help_, stdout);
+    std::exit(tool_finish());
+  }
+  auto listed = [a](const std::vector<std::string_view>& names) {
+    for (std::string_view n : names)
+      if (n == a) return true;
+    return false;
+  };
+  if (!has_eq && listed(flags_)) {
+    name_ = a;
+    value_ = {};
+    return true;
+  }
+  if (!listed(valued_)) tool_usage_fail("unknown argument '" + std::string(arg) + "'", usage_);
+  if (!has_eq) {
+    if (k_ + 1 >= argc_) tool_usage_fail(std::string(a) + " needs a value", usage_);
+    value = argv_[++k_];
+  }
+  if (value.empty()) tool_usage_fail(std::string(a) + " needs a value", usage_);
+  name_ = a;
+  value_ = value;
+  return true;
+}
+
+void option_reader::bad_value(std::string_view rule) const {
+  tool_usage_fail(std::string(name_) + " '" + std::string(value_) + "': " + std::string(rule),
+                  usage_);
+}
+
+bool parse_whole(std::string_view text, std::uint64_t& v, std::size_t max_digits) {
+  if (text.empty() || text.size() > max_digits) return false;
+  std::uint64_t x = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t d = std::uint64_t(c - '0');
+    if (x > (UINT64_MAX - d) / 10) return false;
+    x = 10 * x + d;
+  }
+  v = x;
+  return true;
+}

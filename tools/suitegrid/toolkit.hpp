@@ -14,8 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Names the tool for its messages and makes sure descriptors 0 to 2 are open. Call first.
 void tool_start(const char* name);
@@ -35,6 +37,38 @@ void reserve_heap(std::size_t bytes);
 
 // A wrong argument: "TOOL: WHAT; usage: USAGE", one line on standard error, status 2.
 [[noreturn]] void tool_usage_fail(std::string_view what, std::string_view usage);
+
+// A tool's options, read one at a time in the order given, the way the scoring tools take them:
+// "--NAME VALUE" or "--NAME=VALUE" for an option that takes a value, "--NAME" alone for a flag.
+// "--help" prints `help` on standard output and ends the tool (status 0, tool_finish); anything
+// that is not one of the names given ("--help=x" and "--FLAG=x" too), and a value that is missing
+// or empty, end it with the usage line and status 2 (tool_usage_fail). An option given twice is
+// read twice. The texts (arguments, usage, help, names) are kept, not copied: they must outlive
+// the reader, as argv and string literals do.
+class option_reader {
+ public:
+  option_reader(int argc, char** argv, const char* usage, const char* help,
+                std::initializer_list<std::string_view> valued,
+                std::initializer_list<std::string_view> flags = {});
+  // Reads the next option; false after the last argument.
+  bool next();
+  std::string_view name() const { return name_; }    // as listed, "--out"
+  std::string_view value() const { return value_; }  // not empty; empty for a flag
+  // A value the option does not take: "NAME 'VALUE': RULE" with the usage line, status 2.
+  [[noreturn]] void bad_value(std::string_view rule) const;
+
+ private:
+  int argc_, k_ = 0;
+  char** argv_;
+  const char *usage_, *help_;
+  std::vector<std::string_view> valued_, flags_;
+  std::string_view name_, value_;
+};
+
+// A whole number written as decimal digits alone (leading zeros allowed, no sign or blank), at
+// most max_digits of them, into v. False, v untouched, for anything else and above 2^64 - 1.
+bool parse_whole(std::string_view text, std::uint64_t& v,
+                 std::size_t max_digits = std::string_view::npos);
 
 using stop_hook = void (*)(const std::string& line);
 void set_stop_hook(stop_hook h);
@@ -79,3 +113,29 @@ std::string make_output_dir(const std::string& dir);
 
 // Writes `text` whole at f.temp(); a failed write or close stops the tool naming f.path().
 void write_output_text(output_file& f, std::string_view text);
+
+// Caches (remap tables, projected coastlines) share where they live and how an entry is written.
+// A cache never fails a run: every step below answers false or empty instead of stopping.
+
+// The directory of the user's cache `name`: $XDG_CACHE_HOME/NAME when that is an absolute path,
+// else $HOME/.cache/NAME; empty (no cache) when neither is.
+std::string user_cache_dir(std::string_view name);
+
+// Closes fd, when it is one (>= 0), at the end of its scope.
+struct fd_closer {
+  int fd;
+  ~fd_closer();
+};
+
+// Bytes of a cache entry, in the order they are written.
+struct byte_span {
+  const void* data;
+  std::size_t size;
+};
+
+// Writes the parts one after another as the cache entry `path`: into a temporary file of its own
+// beside it (mkstemp), renamed over `path` when whole, so that a reader never sees a half-written
+// entry and two writers of one entry leave one whole file. The entry's directory and its parent
+// are made first when missing ($HOME/.cache may not exist yet). False, with nothing left behind,
+// when any step fails.
+bool write_cache_entry(const std::string& path, std::initializer_list<byte_span> parts);

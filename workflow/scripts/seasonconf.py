@@ -23,6 +23,7 @@ exits 2, or prints nothing and exits 0; `seasonconf.py output YAML` prints the o
 """
 
 import datetime
+import json
 import os
 import string
 import sys
@@ -315,7 +316,7 @@ def from_dict(cfg, base):
         return os.path.normpath(os.path.join(base, os.path.expanduser(str(p))))
 
     known = {"dates", "members", "analysis", "output", "bin", "maps", "netcdf", "scores", "bins",
-             "day_ends"}
+             "day_ends", "report"}
     unknown = set(cfg) - known
     if unknown:
         problems.append(f"unknown keys {sorted(unknown)} (known: {', '.join(sorted(known))})")
@@ -380,12 +381,15 @@ def from_dict(cfg, base):
             s.maps += [(f, r) for r in records]
     s.netcdf = _switch(cfg, "netcdf", problems)
     s.scores = _switch(cfg, "scores", problems)
+    s.report = _switch(cfg, "report", problems)
     s.bins = cfg.get("bins")
     if s.bins is not None and (not isinstance(s.bins, int) or s.bins < 1):
         problems.append("bins: give a whole number of probability bins from 1")
 
     if problems:
         raise Refused(problems)
+    s.sources = sources
+    s.patterns = {who: [here(p) for p in src.patterns] for who, src in sources.items()}
 
     # Every daily input, its kind and whether it can be used as it is.
     s.inputs = {}
@@ -440,16 +444,63 @@ def from_dict(cfg, base):
     for program in need:
         if not os.access(os.path.join(s.bin, program), os.X_OK):
             problems.append(f"program {program} not found in {s.bin} (build it, or set 'bin')")
-    # The later steps: 'auto' runs a step when its tool is built.
+    # The later steps: 'auto' runs a step when its tool is built; 'scores' covers both scoring
+    # tools, each run when built.
     for step, tool, wanted in (("netcdf", "rec2nc", s.netcdf), ("maps", "gridview",
-                               "auto" if s.maps else False), ("scores", "probscores", s.scores)):
+                               "auto" if s.maps else False), ("scores", "probscores", s.scores),
+                               ("ensscores", "ensscores", s.scores),
+                               ("report", "seasonreport", s.report)):
         built = os.access(os.path.join(s.bin, tool), os.X_OK)
         if wanted is True and not built:
-            problems.append(f"{step}: tool {tool} not found in {s.bin}")
+            problems.append(f"{'scores' if step == 'ensscores' else step}: tool {tool} not "
+                            f"found in {s.bin}")
         setattr(s, "do_" + step, bool(wanted) and built)
     if problems:
         raise Refused(problems)
     return s
+
+
+def season_json(s, programs, finished):
+    """The text of season.json, the season as seasonreport reads it: its dates, the members and
+    the analysis (patterns, kinds of input and their days, GRIB selection), the maps, the
+    programs `programs` (name -> version text) and the run (`finished`, a UTC time text). It
+    holds nothing that differs between two runs of the same season on other machines or into
+    other output directories, so that equal runs give equal bytes. Every text goes through
+    json.dumps."""
+    def entry(who):
+        src = s.sources[who]
+        counts = {}
+        for d in s.dates:
+            k = s.inputs[(who, d)].kind
+            counts[k] = counts.get(k, 0) + 1
+        e = {}
+        if who != "obs":
+            e["name"] = who
+        e["pattern"] = "; ".join(s.patterns[who])
+        e["patterns"] = s.patterns[who]
+        e["kind"] = src.kind
+        e["days"] = {k: counts[k] for k in ("listing", "record", "grib") if k in counts}
+        if src.select:
+            e["select"] = dict(src.select)
+        if src.message:
+            e["message"] = src.message
+        if src.hours:
+            e["hours"] = f"{src.hours[0]}-{src.hours[1]}"
+        if src.period:
+            e["period"] = src.period
+        return e
+
+    maps = {}
+    for f, r in s.maps:
+        maps.setdefault(f, []).append(r)
+    doc = {"format": "precip-season 1", "dates": list(s.dates),
+           "day_ends": s.day_ends,
+           "members": [entry(m) for m in MEMBERS], "analysis": entry("obs")}
+    if maps:
+        doc["maps"] = maps
+    doc["programs"] = dict(programs)
+    doc["run"] = {"finished": finished}
+    return json.dumps(doc, indent=1) + "\n"
 
 
 def report(problems, what, out=sys.stderr, most=20):

@@ -16,6 +16,8 @@ Environment: PRECIP_BIN (the built programs), PRECIP_SRC (the source tree).
 import csv
 import datetime
 import glob
+import hashlib
+import json
 import os
 import shutil
 import signal
@@ -180,11 +182,22 @@ class Sample:
                             "--scale", "prob" if name == "prob.dat" else "precip")
                     shutil.move(os.path.join(w, "map.png"), os.path.join(self.ref, png))
                     self.products.append(png)
+        scored = False
         if os.access(os.path.join(BIN, "probscores"), os.X_OK):
             summary = program("probscores", w, "--prob", "prob.dat", "--obs", "ST4.dat", "--out",
                               "scores")
             with open(os.path.join(w, "scores", "summary.txt"), "wb") as f:
                 f.write(summary)
+            scored = True
+        self.ensscores = os.access(os.path.join(BIN, "ensscores"), os.X_OK)
+        if self.ensscores:  # into the same folder, on the joined Member files and ST4.dat
+            for m in MEMBERS:
+                os.symlink(os.path.join(self.ref, m + ".dat"), os.path.join(w, m + ".dat"))
+            summary = program("ensscores", w, "--dir", ".", "--out", "scores")
+            with open(os.path.join(w, "scores", "ensscores.txt"), "wb") as f:
+                f.write(summary)
+            scored = True
+        if scored:
             shutil.move(os.path.join(w, "scores"), self.ref)
             self.products += ["scores/" + f for f in sorted(os.listdir(os.path.join(self.ref,
                                                                                     "scores")))]
@@ -307,6 +320,73 @@ class SeasonRun(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(os.path.join(out, "days", "obs"))),
                          [d + ".rec" for d in scratch.cfg["dates"]])
 
+    def assert_ensscores_season_json_and_report(self, out):
+        """ensscores' tables and charts beside probscores' (equal to the reference's by
+        assert_outputs_equal_reference), season.json as seasonreport reads it, and the page."""
+        if scratch.ensscores:
+            for name in (["contingency.csv", "fss.csv", "rank.csv", "crps.csv", "ensscores.txt"]
+                         + [f"{c}.{e}" for c in ("performance", "fss", "rank", "spread")
+                            for e in ("png", "svg")]):
+                self.assertIn(f"scores/{name}", scratch.products)
+                self.assertGreater(os.path.getsize(os.path.join(out, "scores", name)), 0, name)
+            with open(os.path.join(out, "scores", "ensscores.txt")) as f:
+                self.assertIn("CRPS", f.read().upper())
+
+        with open(os.path.join(out, "season.json"), "rb") as f:
+            raw = f.read()
+        doc = json.loads(raw)
+        self.assertEqual(doc["format"], "precip-season 1")
+        self.assertEqual(doc["dates"], scratch.cfg["dates"])
+        self.assertEqual([m["name"] for m in doc["members"]], MEMBERS)
+        members = scratch.members()
+        for m in doc["members"]:
+            with self.subTest(member=m["name"]):
+                entry = members[m["name"]]
+                path = entry if isinstance(entry, str) else entry["path"]
+                self.assertEqual(m["patterns"], path if isinstance(path, list) else [path])
+                self.assertEqual(sum(m["days"].values()), 30)
+                self.assertEqual(m["kind"], "auto" if isinstance(entry, str)
+                                 else entry.get("kind", "auto"))
+        kinds = {m["name"]: m["days"] for m in doc["members"]}
+        # The sample: cn a Grid listing on odd days, p2 a model's GRIB on days 6 to 10.
+        self.assertEqual(kinds["cn"], {"listing": 15, "record": 15})
+        self.assertEqual(kinds["p2"], {"record": 25, "grib": 5})
+        self.assertEqual(doc["analysis"]["days"], {"grib": 30})
+        self.assertEqual(doc["analysis"]["period"], "day")
+        self.assertEqual(doc["maps"], scratch.cfg["maps"])
+        self.assertTrue({"grib2rec", "ensverify", "tallyreset"} <= set(doc["programs"]))
+        for name, version in doc["programs"].items():
+            with open(os.path.join(BIN, name), "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+            self.assertEqual(version, "sha256 " + digest[:16], name)
+        # The run's time is SOURCE_DATE_EPOCH's; the output directory, where it lies, is named
+        # nowhere (two runs into other directories write the same bytes).
+        self.assertEqual(doc["run"], {"finished": datetime.datetime.fromtimestamp(
+            int(os.environ["SOURCE_DATE_EPOCH"]), datetime.timezone.utc).strftime(
+                "%Y-%m-%dT%H:%M:%SZ")})
+        self.assertNotIn(os.path.dirname(out).encode(), raw)
+
+        if not os.access(os.path.join(BIN, "seasonreport"), os.X_OK):
+            self.assertFalse(os.path.exists(os.path.join(out, "report.html")))
+            return
+        with open(os.path.join(out, "report.html"), "rb") as f:
+            page = f.read()
+        self.assertNotIn(os.path.dirname(out).encode(), page)
+        self.assertIn(b"2024-07-01 to 2024-07-30 (30 days)", page)
+        self.assertNotIn(b"The run left no season description", page)
+        self.assertIn(b"<section id=\"ensemble\">", page)
+        ensemble = page[page.index(b"<section id=\"ensemble\">"):]
+        ensemble = ensemble[:ensemble.index(b"</section>")]
+        for chart in ("performance", "fss", "rank", "spread"):
+            self.assertIn(f'<figure class="chart" id="c-{chart}"><svg'.encode(), ensemble, chart)
+        # The same page as seasonreport run by hand in the output directory.
+        w = os.path.join(scratch.root, "page")
+        os.makedirs(w, exist_ok=True)
+        run([os.path.join(BIN, "seasonreport"), ".", "-o", os.path.join(w, "report.html")],
+            cwd=out)
+        self.assertTrue(filecmp.cmp(os.path.join(out, "report.html"),
+                                    os.path.join(w, "report.html"), shallow=False))
+
     def test_season_equals_programs_run_by_hand_and_reruns_only_what_is_stale(self):
         cfg = scratch.config("plain")
         out = os.path.join(scratch.root, "plain", "out")
@@ -315,6 +395,7 @@ class SeasonRun(unittest.TestCase):
         self.assert_missing_where_the_analysis_has_none(out)
         last = p.stdout.strip().splitlines()[-1]
         self.assertTrue(last.startswith("season: done:") and out in last, last)
+        self.assert_ensscores_season_json_and_report(out)
 
         def stamps():
             return {os.path.relpath(os.path.join(d, f), out): os.stat(os.path.join(d, f)).st_mtime_ns
@@ -347,13 +428,14 @@ class SeasonRun(unittest.TestCase):
                 season(cfg, "--cores", "2")
                 after = stamps()
                 redone = sorted(f for f in before if after[f] != before[f])
-                products = ("scores/", "maps/prob_", "prob.nc")
+                products = ("scores/", "maps/prob_", "prob.nc", "season.json", "report.html")
                 if who == "obs":
                     products += ("maps/ST4_", "obs.nc")
                 self.assertEqual(redone, sorted(
                     [f"days/{who}/{date}.rec", "ST4.dat" if who == "obs" else f"{who}.dat",
                      "prob.dat", "ensverify.txt"]
                     + [f for f in before if f.startswith(products)]))
+                self.assertIn("season.json", redone)
         self.assert_outputs_equal_reference(out)
 
     def test_killed_run_leaves_nothing_that_looks_done_and_resumes(self):

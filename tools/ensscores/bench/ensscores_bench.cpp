@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -35,10 +34,6 @@ extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const char* const inputs[] = {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.dat",
-                              "n1.dat", "n2.dat", "n3.dat", "n4.dat", "ST4.dat"};
 const char* const widths = "1,3,5,9,17,33,65,129";
 
 benchkit::scratch* work = nullptr;
@@ -130,13 +125,7 @@ std::map<std::string, std::string> fss_values(const std::string& path) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const std::string data = benchkit::data_dir();
-  for (const char* name : inputs)
-    if (!fs::exists(data + "/" + name)) {
-      std::fprintf(stderr, "ensscores_bench: %s/%s missing (run sampledata --dir DIR members)\n",
-                   data.c_str(), name);
-      return 2;
-    }
+  if (!benchkit::have_members("ensscores_bench")) return 2;
   benchkit::scratch w("ensscores-bench");
   work = &w;
   if (!benchkit::make_prob(w.dir)) {

@@ -24,7 +24,12 @@
 namespace {
 
 using testkit::lines;
-using row = std::map<std::string, std::string>;
+using testkit::listing;
+using testkit::png_size;
+using testkit::read_csv;
+using testkit::read_record;
+using testkit::zero_records;
+using row = testkit::csv_row;
 
 constexpr std::int64_t record_size = 4 * npoints + 8;
 constexpr std::int64_t window_points = std::int64_t(win_i1 - win_i0 + 1) * (win_j1 - win_j0 + 1);
@@ -32,84 +37,9 @@ const char* const files[] = {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.dat",
                              "n1.dat", "n2.dat", "n3.dat", "n4.dat", "ST4.dat"};
 const char* const forecasts[] = {"cn", "p1", "p2", "p3", "p4", "n1", "n2", "n3", "n4"};
 
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> f;
-  std::string x;
-  for (char c : line) {
-    if (c == ',') {
-      f.push_back(x);
-      x.clear();
-    } else {
-      x += c;
-    }
-  }
-  f.push_back(x);
-  return f;
-}
-
-// A CSV file as rows of named fields (the header names them).
-std::vector<row> read_csv(const std::string& path) {
-  const std::vector<std::string> ls = lines(testkit::read_file(path));
-  std::vector<row> rows;
-  if (ls.empty()) return rows;
-  const std::vector<std::string> names = split(ls[0]);
-  for (std::size_t k = 1; k < ls.size(); ++k) {
-    const std::vector<std::string> f = split(ls[k]);
-    EXPECT_EQ(f.size(), names.size()) << ls[k];
-    row r;
-    for (std::size_t c = 0; c < names.size() && c < f.size(); ++c) r[names[c]] = f[c];
-    rows.push_back(r);
-  }
-  return rows;
-}
-
-// Record k (1-based) of a file of Verification-grid records.
-std::vector<float> read_record(const std::string& path, int k) {
-  std::ifstream f(path, std::ios::binary);
-  f.seekg(std::streamoff((k - 1) * record_size + 4));
-  std::vector<float> v(npoints);
-  f.read(reinterpret_cast<char*>(v.data()), std::streamsize(4 * npoints));
-  EXPECT_TRUE(f.good()) << path << " record " << k;
-  return v;
-}
-
-// A Record file of nrec records of n reals each, all 0.0, written sparsely: only the length
-// words take room.
-void zero_records(const std::string& path, int nrec, std::int64_t n) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  const std::int64_t size = 4 * n + 8;
-  ASSERT_EQ(::ftruncate(fd, off_t(nrec * size)), 0);
-  const std::int32_t len = std::int32_t(4 * n);
-  for (int k = 0; k < nrec; ++k) {
-    ASSERT_EQ(::pwrite(fd, &len, 4, off_t(k * size)), 4);
-    ASSERT_EQ(::pwrite(fd, &len, 4, off_t(k * size + size - 4)), 4);
-  }
-  ::close(fd);
-}
-
-std::set<std::string> listing(const std::string& dir) {
-  std::set<std::string> s;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-    s.insert(e.path().filename().string());
-  return s;
-}
-
 const std::set<std::string> all_outputs = {"contingency.csv", "fss.csv", "rank.csv", "crps.csv",
                                            "performance.png", "fss.png", "rank.png", "spread.png",
                                            "performance.svg", "fss.svg", "rank.svg", "spread.svg"};
-
-// Width and height from a PNG's header.
-std::pair<int, int> png_size(const std::string& path) {
-  const std::string b = testkit::read_file(path);
-  if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
-  auto be = [&](std::size_t at) {
-    return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 |
-           int((unsigned char)b[at + 2]) << 8 | int((unsigned char)b[at + 3]);
-  };
-  return {be(16), be(20)};
-}
 
 bool in_window(std::int64_t p) {
   const int i = int(p % nx) + 1, j = int(p / nx) + 1;
@@ -216,8 +146,8 @@ TEST_F(ensscores_sample, contingency_tables_agree_with_the_records_point_by_poin
     SCOPED_TRACE("forecast " + std::to_string(c.f) + " threshold " + std::to_string(c.t) + " day " +
                  std::to_string(c.d));
     std::vector<std::vector<float>> m;
-    for (int k = 0; k < 9; ++k) m.push_back(read_record(dir->path(files[k]), c.d));
-    const std::vector<float> y = read_record(dir->path("ST4.dat"), c.d);
+    for (int k = 0; k < 9; ++k) m.push_back(read_record(dir->path(files[k]), c.d, npoints));
+    const std::vector<float> y = read_record(dir->path("ST4.dat"), c.d, npoints);
     std::int64_t n[4] = {}, excluded = 0;
     for (std::int64_t p = 0; p < npoints; ++p) {
       if (!in_window(p)) continue;
@@ -257,8 +187,8 @@ TEST_F(ensscores_sample, fss_of_width_one_agrees_with_the_records_and_all_days_a
   {
     const int d = 12, t = 1;
     std::vector<std::vector<float>> m;
-    for (int k = 0; k < 9; ++k) m.push_back(read_record(dir->path(files[k]), d));
-    const std::vector<float> y = read_record(dir->path("ST4.dat"), d);
+    for (int k = 0; k < 9; ++k) m.push_back(read_record(dir->path(files[k]), d, npoints));
+    const std::vector<float> y = read_record(dir->path("ST4.dat"), d, npoints);
     std::int64_t n = 0, sff = 0, soo = 0, sfo = 0;
     for (std::int64_t p = 0; p < npoints; ++p) {
       if (!in_window(p)) continue;
@@ -334,8 +264,8 @@ TEST_F(ensscores_sample, rank_histogram_and_crps_cover_the_scored_points) {
   }
   // Day 5 recomputed from the records.
   std::vector<std::vector<float>> m;
-  for (int k = 0; k < 9; ++k) m.push_back(read_record(dir->path(files[k]), 5));
-  const std::vector<float> y = read_record(dir->path("ST4.dat"), 5);
+  for (int k = 0; k < 9; ++k) m.push_back(read_record(dir->path(files[k]), 5, npoints));
+  const std::vector<float> y = read_record(dir->path("ST4.dat"), 5, npoints);
   double sum = 0, ae = 0;
   std::int64_t n = 0;
   for (std::int64_t p = 0; p < npoints; ++p) {

@@ -31,9 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const members[] = {"cn.dat", "p1.dat", "p2.dat", "p3.dat", "p4.dat",
-                               "n1.dat", "n2.dat", "n3.dat", "n4.dat", "ST4.dat"};
-
 benchkit::scratch* work = nullptr;
 
 // Reads the whole file into fresh memory; the number of bytes read, or -1.
@@ -146,13 +143,7 @@ void streaming_read(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const std::string data = benchkit::data_dir();
-  for (const char* name : members)
-    if (!fs::exists(data + "/" + name)) {
-      std::fprintf(stderr, "probscores_bench: %s/%s missing (run sampledata --dir DIR members)\n",
-                   data.c_str(), name);
-      return 2;
-    }
+  if (!benchkit::have_members("probscores_bench")) return 2;
   benchkit::scratch w("probscores-bench");
   work = &w;
   if (!benchkit::make_prob(w.dir)) {

@@ -28,60 +28,14 @@
 namespace {
 
 using testkit::lines;
+using testkit::listing;
+using testkit::png_size;
+using testkit::read_csv;
+using testkit::read_record;
+using testkit::zero_records;
 
 constexpr std::int64_t record_size = 4 * npoints + 8;
 constexpr std::int64_t window_points = std::int64_t(win_i1 - win_i0 + 1) * (win_j1 - win_j0 + 1);
-
-// The fields of a CSV line, empty ones (also the last) kept.
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> f(1);
-  for (char c : line) {
-    if (c == ',') f.emplace_back();
-    else f.back() += c;
-  }
-  return f;
-}
-
-// A CSV file as rows of named fields (the header names them).
-std::vector<std::map<std::string, std::string>> read_csv(const std::string& path) {
-  const std::vector<std::string> ls = lines(testkit::read_file(path));
-  std::vector<std::map<std::string, std::string>> rows;
-  if (ls.empty()) return rows;
-  const std::vector<std::string> names = split(ls[0]);
-  for (std::size_t k = 1; k < ls.size(); ++k) {
-    const std::vector<std::string> f = split(ls[k]);
-    EXPECT_EQ(f.size(), names.size()) << ls[k];
-    std::map<std::string, std::string> row;
-    for (std::size_t c = 0; c < names.size() && c < f.size(); ++c) row[names[c]] = f[c];
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-// Record k (1-based) of a file of Verification-grid records.
-std::vector<float> read_record(const std::string& path, int k) {
-  std::ifstream f(path, std::ios::binary);
-  f.seekg(std::streamoff((k - 1) * record_size + 4));
-  std::vector<float> v(npoints);
-  f.read(reinterpret_cast<char*>(v.data()), std::streamsize(4 * npoints));
-  EXPECT_TRUE(f.good()) << path << " record " << k;
-  return v;
-}
-
-// A Record file of nrec records of n reals each, all 0.0, written sparsely: only the length
-// words take room.
-void zero_records(const std::string& path, int nrec, std::int64_t n) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  const std::int64_t size = 4 * n + 8;
-  ASSERT_EQ(::ftruncate(fd, off_t(nrec * size)), 0);
-  const std::int32_t len = std::int32_t(4 * n);
-  for (int k = 0; k < nrec; ++k) {
-    ASSERT_EQ(::pwrite(fd, &len, 4, off_t(k * size)), 4);
-    ASSERT_EQ(::pwrite(fd, &len, 4, off_t(k * size + size - 4)), 4);
-  }
-  ::close(fd);
-}
 
 // Writes records one by one, each from fill(k, values) with k counting from 1.
 template <class F>
@@ -100,14 +54,6 @@ bool in_window(std::int64_t p) {
   return i >= win_i0 && i <= win_i1 && j >= win_j0 && j <= win_j1;
 }
 
-std::set<std::string> listing(const std::string& dir) {
-  std::set<std::string> s;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-    s.insert(e.path().filename().string());
-  return s;
-}
-
 const std::set<std::string> all_outputs = {"scores.csv", "reliability.csv", "roc.csv", "roc.png",
                                            "reliability.png", "roc.svg", "reliability.svg"};
 
@@ -121,17 +67,6 @@ std::pair<int, int> svg_size(const std::string& path) {
     return at == std::string::npos ? 0 : std::atoi(b.c_str() + at + std::strlen(name) + 3);
   };
   return {attr("width"), attr("height")};
-}
-
-// Width and height from a PNG's header.
-std::pair<int, int> png_size(const std::string& path) {
-  const std::string b = testkit::read_file(path);
-  if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
-  auto be = [&](std::size_t at) {
-    return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 |
-           int((unsigned char)b[at + 2]) << 8 | int((unsigned char)b[at + 3]);
-  };
-  return {be(16), be(20)};
 }
 
 // The sample run, made once: members and observations from sampledata, prob.dat from
@@ -220,8 +155,8 @@ TEST_F(sample_run, scores_agree_with_the_records_pair_by_pair) {
   // A few threshold-days recomputed here from the two files, pair by pair.
   for (const auto& [t, d] : {std::pair{1, 1}, std::pair{2, 7}, std::pair{8, 30}}) {
     SCOPED_TRACE("threshold " + std::to_string(t) + " day " + std::to_string(d));
-    const std::vector<float> p = read_record(dir->path("prob.dat"), (d - 1) * 8 + t);
-    const std::vector<float> x = read_record(dir->path("ST4.dat"), d);
+    const std::vector<float> p = read_record(dir->path("prob.dat"), (d - 1) * 8 + t, npoints);
+    const std::vector<float> x = read_record(dir->path("ST4.dat"), d, npoints);
     std::int64_t n = 0, events = 0, excluded = 0;
     double sq = 0;
     for (std::int64_t m = 0; m < npoints; ++m) {

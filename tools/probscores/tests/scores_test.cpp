@@ -348,12 +348,4 @@ TEST(scores, classify_counts_the_thresholds_reached) {
   }
 }
 
-TEST(scores, numbers_are_written_back_exactly_and_na_for_undefined) {
-  EXPECT_EQ(number(nan_), "NA");
-  EXPECT_EQ(number(0.5), "0.5");
-  EXPECT_EQ(number(0.0), "0");
-  for (double v : {0.1, 1.0 / 3, 0.8721252869198088, 1e-300, -3.0})
-    EXPECT_EQ(std::stod(number(v)), v) << number(v);
-}
-
 }  // namespace

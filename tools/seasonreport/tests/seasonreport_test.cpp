@@ -291,6 +291,40 @@ TEST(SeasonReportTool, RefusalsAndPages) {
   EXPECT_NE(h.out.find("usage: seasonreport DIR"), std::string::npos);
 }
 
+// The page of the same outputs is the same byte for byte (the season workflow compares runs that
+// way): its nonce comes from its content, is the one its script carries, and changes with it.
+TEST(SeasonReportPage, SameOutputsGiveTheSamePage) {
+  testkit::scratch s;
+  tool_start("seasonreport_test");
+  fixture::write_season({s.path("a")});
+  fixture::options b{s.path("b")};
+  b.first_date = "2024-08-01";
+  fixture::write_season(b);
+  auto nonce_of = [](const std::string& page, const std::string& before) {
+    const std::size_t at = page.find(before);
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + before.size();
+    return page.substr(from, page.find_first_of("'\"", from) - from);
+  };
+  // Two runs of the tool (a process draws its charts' ids from counters of its own).
+  auto page_of = [&](const std::string& dir, const std::string& out) {
+    const testkit::run_result r = testkit::run("seasonreport", s.path(dir), {".", "-o", s.path(out)}, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return testkit::read_file(s.path(out));
+  };
+  const std::string one = page_of("a", "one.html"), two = page_of("a", "two.html");
+  ASSERT_FALSE(one.empty());
+  EXPECT_TRUE(one == two) << "two runs on the same outputs gave different pages";
+  const std::string nonce = nonce_of(one, "script-src 'nonce-");
+  EXPECT_EQ(nonce.size(), 24u) << "128 bits in base64";
+  EXPECT_EQ(nonce_of(one, "<script nonce=\""), nonce);
+  const std::string other = page_of("b", "other.html");
+  EXPECT_NE(nonce_of(other, "script-src 'nonce-"), nonce);
+  EXPECT_EQ(nonce_of(other, "<script nonce=\""), nonce_of(other, "script-src 'nonce-"));
+  EXPECT_NE(sr::content_nonce("a"), sr::content_nonce("b"));
+  EXPECT_EQ(sr::content_nonce("ab"), sr::content_nonce("ab"));
+}
+
 // A page is whole whatever is missing: every section is there, and what was not computed says so.
 TEST(SeasonReportPage, MissingTablesAndChartsAreNamed) {
   testkit::scratch s;

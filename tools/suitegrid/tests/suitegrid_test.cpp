@@ -201,3 +201,40 @@ TEST(OutputFile, WrittenAsideAndRenamedWhole) {
 }
 
 }  // namespace
+
+TEST(ParseWhole, DigitsAloneWithinTheirCountAndSixtyFourBits) {
+  struct Case { const char* why; const char* text; std::size_t digits; bool ok; std::uint64_t v; };
+  const Case cases[] = {
+      {"plain number", "1000", 4, true, 1000},
+      {"leading zeros count as digits", "0000001", 6, false, 0},
+      {"leading zeros within the count", "000001", 6, true, 1},
+      {"no limit on digits", "0000000000000000000000042", std::string_view::npos, true, 42},
+      {"largest 64-bit value", "18446744073709551615", std::string_view::npos, true, UINT64_MAX},
+      {"one above it overflows", "18446744073709551616", std::string_view::npos, false, 0},
+      {"empty", "", 6, false, 0},
+      {"a sign is not a digit", "+5", 6, false, 0},
+      {"a minus sign neither", "-5", 6, false, 0},
+      {"trailing blank", "5 ", 6, false, 0},
+      {"decimal point", "1.0", 6, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::uint64_t v = 7;
+    EXPECT_EQ(parse_whole(c.text, v, c.digits), c.ok);
+    EXPECT_EQ(v, c.ok ? c.v : 7u);  // untouched when refused
+  }
+}
+
+TEST(CacheEntry, WrittenWholeInItsDirectoryAndParentMadeOnTheWay) {
+  testkit::scratch s;
+  const std::string path = s.path(".cache/tool/entry");
+  const char head[] = "head", body[] = "body";
+  ASSERT_TRUE(write_cache_entry(path, {{head, 4}, {body, 4}}));
+  EXPECT_EQ(testkit::read_file(path), "headbody");
+  EXPECT_TRUE(write_cache_entry(path, {{body, 4}}));  // replaced whole
+  EXPECT_EQ(testkit::read_file(path), "body");
+  // A directory that cannot be made (a file stands in the way): false, the file untouched.
+  testkit::write_file(s.path("file"), "x");
+  EXPECT_FALSE(write_cache_entry(s.path("file/sub/entry"), {{head, 4}}));
+  EXPECT_EQ(testkit::read_file(s.path("file")), "x");
+}

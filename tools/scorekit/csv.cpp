@@ -1,0 +1,36 @@
+// csv.cpp: numbers, lines and interval columns of the scoring tools' tables.
+#include "csv.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace scorekit {
+
+std::string number(double v) {
+  if (std::isnan(v)) return "NA";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string csv_line(std::initializer_list<std::string> fields) {
+  std::string s;
+  bool first = true;
+  for (const std::string& f : fields) {
+    if (!first) s += ',';
+    s += f;
+    first = false;
+  }
+  s += '\n';
+  return s;
+}
+
+std::string interval_fields(const interval* ci) {
+  std::string s;
+  if (!ci) return s.append(",,,");
+  for (const std::string& f : {number(ci->low), number(ci->high), std::to_string(ci->na)})
+    s.append(",").append(f);
+  return s;
+}
+
+}  // namespace scorekit

@@ -1,0 +1,25 @@
+// csv.hpp: the text of the scoring tools' tables, written alike by every tool that scores a
+// season (probscores, ensscores, the season report's comparisons), so that a value reads the
+// same in each table and a reader of one reads them all.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "bootstrap.hpp"
+
+namespace scorekit {
+
+// A score as written: "NA" for NaN (undefined), else the shortest text that reads back as the
+// same double.
+std::string number(double v);
+
+// A CSV line from its fields: joined by commas (an empty field kept, also the first) and ended
+// by a line end. Fields are written as given: the tables hold no commas, quotes or line ends.
+std::string csv_line(std::initializer_list<std::string> fields);
+
+// The interval columns of one score, after a comma each: low, high (as number) and the
+// replicates left out; three empty fields for no interval (a day's row).
+std::string interval_fields(const interval* ci);
+
+}  // namespace scorekit

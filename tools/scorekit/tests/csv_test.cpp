@@ -1,0 +1,39 @@
+#include "csv.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+using namespace scorekit;
+
+TEST(Number, WrittenBackExactlyAndNaForUndefined) {
+  EXPECT_EQ(number(std::numeric_limits<double>::quiet_NaN()), "NA");
+  EXPECT_EQ(number(0.5), "0.5");
+  EXPECT_EQ(number(0.0), "0");
+  for (double v : {0.1, 1.0 / 3, 0.8721252869198088, 1e-300, -3.0})
+    EXPECT_EQ(std::stod(number(v)), v) << number(v);
+}
+
+TEST(CsvLine, FieldsJoinedByCommasAndEndedByALineEnd) {
+  struct Case { const char* why; std::string got, want; };
+  const Case cases[] = {
+      {"fields in order, one comma between two", csv_line({"0.254", "all", "12"}), "0.254,all,12\n"},
+      {"one field: no comma", csv_line({"x"}), "x\n"},
+      {"empty fields keep their place", csv_line({"a", "", "b", ""}), "a,,b,\n"},
+      {"an empty first field keeps its place too", csv_line({"", "b"}), ",b\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(IntervalFields, ThreeColumnsEachAfterAComma) {
+  const interval ci{0.125, 0.5, 3};
+  EXPECT_EQ(interval_fields(&ci), ",0.125,0.5,3");
+  const interval none{std::numeric_limits<double>::quiet_NaN(),
+                      std::numeric_limits<double>::quiet_NaN(), 200};
+  EXPECT_EQ(interval_fields(&none), ",NA,NA,200");
+  EXPECT_EQ(interval_fields(nullptr), ",,,");  // a day's row: the table stays rectangular
+}
