@@ -451,18 +451,6 @@ source_grid described_grid(const message_keys& m, const scanning& sc) {
 
 // ---- files
 
-bool write_full(int fd, const void* buf, std::size_t n) {
-  const auto* p = static_cast<const unsigned char*>(buf);
-  while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    n -= std::size_t(put);
-  }
-  return true;
-}
-
 void read_or_fail(int fd, void* buf, std::size_t n, std::int64_t at, const std::string& path) {
   errno = 0;
   if (!read_at(fd, buf, n, at))
@@ -531,9 +519,9 @@ std::int64_t read_records(const std::string& path, const grib2rec_args& a,
     tool_fail("read", path, "holds " + std::to_string(rf.scan.records) + " records, --message " +
                                 std::to_string(a.message) + " asked");
   std::int64_t taken = 0;
+  source_field f;  // one field for every record: its storage is reused
   for (std::int64_t k = 1; k <= rf.scan.records; ++k) {
     if (a.message != 0 && k != a.message) continue;
-    source_field f;
     f.grid = suite_source(*rf.grid);
     f.values.resize(std::size_t(rf.scan.values));
     read_record_at(rf, k, f.values.data());
@@ -745,6 +733,7 @@ std::int64_t read_fields(const std::string& path, const grib2rec_args& a, const 
   if (a.to && is_record_file(in.fd)) return read_records(path, a, take);
 
   std::vector<unsigned char> msg;
+  source_field f;  // one field for every message: its storage is reused
   std::int64_t at = 0, index = 0, taken = 0;
   while (true) {
     at = find_grib(in.fd, path, at, size);
@@ -779,7 +768,6 @@ std::int64_t read_fields(const std::string& path, const grib2rec_args& a, const 
     if (std::memcmp(msg.data() + len - 4, "7777", 4) != 0)
       fail_at(place, "no 7777 at the end its length gives (byte " +
                          std::to_string(at + std::int64_t(len)) + "): damaged message");
-    source_field f;
     if (decode_grib_field(msg.data(), msg.size(), filter, place, f)) {
       take(f);
       ++taken;
@@ -827,8 +815,8 @@ std::int64_t run_grib2rec(const grib2rec_args& a) {
       filter.grid = g;
     }
     const std::uint32_t bytes = std::uint32_t(g->points * 4);
-    if (!write_full(o.fd, &bytes, 4) || !write_full(o.fd, values, bytes) ||
-        !write_full(o.fd, &bytes, 4))
+    if (!write_all(o.fd, &bytes, 4) || !write_all(o.fd, values, bytes) ||
+        !write_all(o.fd, &bytes, 4))
       tool_fail("write", out.path(), errno_text());
     ++records;
   };

@@ -41,13 +41,6 @@ void open_inputs(inputs& in, const options& o) {
 
 namespace {
 
-// Creates the temporary file empty: the first write into DIR fails here if any would.
-void probe(const output_file& f) {
-  std::FILE* fp = std::fopen(f.temp().c_str(), "wb");
-  if (!fp) tool_fail("write", f.path(), errno_text());
-  if (std::fclose(fp) != 0) tool_fail("write", f.path(), errno_text());
-}
-
 std::string thr_text(int t) {
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, thresholds[t]);
@@ -67,9 +60,10 @@ outputs::outputs(const std::string& d)
       reliability_png(dir + "/reliability.png"),
       roc_svg(dir + "/roc.svg"),
       reliability_svg(dir + "/reliability.svg") {
-  for (const output_file* f :
+  // Each temporary file made empty: the first write into DIR fails here if any would.
+  for (output_file* f :
        {&scores, &reliability, &roc, &roc_png, &reliability_png, &roc_svg, &reliability_svg})
-    probe(*f);
+    write_output_text(*f, "");
 }
 
 namespace {

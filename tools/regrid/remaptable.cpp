@@ -38,7 +38,7 @@ pattern pattern_of(const budget_options& o) {
   const std::int32_t* opts = o.opts;
   const bool equal = opts[1] == -1;
   p.ring_count = opts[0] == -1 ? 2 : opts[0];
-  if (p.ring_count < 0 || (!equal && p.ring_count > 18) || p.ring_count > 7)
+  if (p.ring_count < 0 || p.ring_count > 7)
     throw std::invalid_argument("ring count outside 0 to 7");
   p.width = 2 * p.ring_count + 1;
   p.total = equal ? 1 : opts[1];

@@ -315,11 +315,24 @@ void score_sums(family f, const double* s, int nsums, double* out) {
   }
 }
 
-std::vector<double> pooled_scores(family f, const day_sums& d, std::span<const double> w) {
-  std::vector<double> sums(std::size_t(d.nsums), 0.0), out(scores_of(f).size(), NAN);
+namespace {
+
+// pooled_scores into the caller's storage: `sums` (resized to d.nsums) and out[0 .. the family's
+// score count), so that the replicates of a comparison allocate nothing.
+void pool_into(family f, const day_sums& d, std::span<const double> w, std::vector<double>& sums,
+               double* out) {
+  sums.assign(std::size_t(d.nsums), 0.0);
+  std::fill(out, out + scores_of(f).size(), NAN);
   for (int day = 0; day < d.days && day < int(w.size()); ++day)
     for (int k = 0; k < d.nsums; ++k) sums[k] += w[day] * d.s[std::size_t(day) * d.nsums + k];
-  if (d.nsums > 0) score_sums(f, sums.data(), d.nsums, out.data());
+  if (d.nsums > 0) score_sums(f, sums.data(), d.nsums, out);
+}
+
+}  // namespace
+
+std::vector<double> pooled_scores(family f, const day_sums& d, std::span<const double> w) {
+  std::vector<double> sums, out(scores_of(f).size(), NAN);
+  pool_into(f, d, w, sums, out.data());
   return out;
 }
 
@@ -347,6 +360,7 @@ std::vector<difference> compare_systems(const std::vector<std::map<key, day_sums
   const scorekit::resample draws(std::max(days, 1), replicates, seed);
   std::vector<double> w(std::size_t(std::max(days, 1)));
   const std::vector<double> ones(w.size(), 1.0);
+  std::vector<double> sums;  // one replicate's pooled sums, reused
   for (const auto& [k, ref] : systems[0]) {
     const auto defs = scores_of(k.f);
     const std::size_t ns = defs.size();
@@ -369,8 +383,7 @@ std::vector<difference> compare_systems(const std::vector<std::map<key, day_sums
       for (int r = 0; r < replicates; ++r) {
         const auto t = draws.times(r);
         for (std::size_t d = 0; d < w.size(); ++d) w[d] = t[d];
-        const std::vector<double> v = pooled_scores(k.f, *who[s], w);
-        std::copy(v.begin(), v.end(), rep[s].begin() + std::ptrdiff_t(std::size_t(r) * ns));
+        pool_into(k.f, *who[s], w, sums, rep[s].data() + std::size_t(r) * ns);
       }
     }
     std::vector<double> diffs(static_cast<std::size_t>(replicates)), good(diffs.size());

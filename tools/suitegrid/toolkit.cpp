@@ -190,8 +190,6 @@ fd_closer::~fd_closer() {
   if (fd >= 0) ::close(fd);
 }
 
-namespace {
-
 bool write_all(int fd, const void* p, std::size_t n) {
   const auto* b = static_cast<const char*>(p);
   while (n > 0) {
@@ -203,8 +201,6 @@ bool write_all(int fd, const void* p, std::size_t n) {
   }
   return true;
 }
-
-}  // namespace
 
 bool write_cache_entry(const std::string& path, std::initializer_list<byte_span> parts) {
   // The directory and its parent, when the path names them; a failure to make one shows at

@@ -84,6 +84,10 @@ std::string errno_text();
 // calls that takes. False when the file ends first (errno untouched) or a read fails (errno set).
 bool read_at(int fd, void* buf, std::size_t n, std::int64_t at);
 
+// Writes n bytes to fd at its position, however many calls that takes (an interrupted call is
+// retried). False when a write fails (errno set) or writes nothing.
+bool write_all(int fd, const void* buf, std::size_t n);
+
 // One output of a tool. The file is written at temp() and becomes `path` at commit(). When the
 // path names a symbolic link, the file it points to is replaced and the link kept. When it names
 // something that is not a regular file (a device, a pipe), temp() is that path itself and is
