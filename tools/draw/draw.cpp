@@ -313,15 +313,31 @@ colour canvas::pixel(int x, int y) {
   return colour_of(w);
 }
 
-void canvas::save_png(const std::string& path) {
+void canvas::write_png_to(output_file& out) {
   check("draw");
   cairo_surface_t* im = image();
   const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(im));
   const int stride = cairo_image_surface_get_stride(im) / 4;
-  output_file out(path);
   std::string why;
-  if (!write_png(out.temp(), w_, h_, px, stride, why)) tool_fail("write", path, why);
+  if (!write_png(out.temp(), w_, h_, px, stride, why)) tool_fail("write", out.path(), why);
+}
+
+void canvas::save_png(const std::string& path) {
+  output_file out(path);
+  write_png_to(out);
   out.commit();
+}
+
+void write_chart_files(int w, int h, const std::function<void(canvas&)>& draw_on,
+                       output_file& png, output_file& svg) {
+  {
+    canvas c(w, h, white, png.path());
+    draw_on(c);
+    c.write_png_to(png);
+  }
+  canvas v(w, h, white, svg.path(), surface_kind::vector);
+  draw_on(v);
+  write_output_text(svg, v.svg());
 }
 
 namespace {

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class output_file;
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -118,6 +120,9 @@ class canvas {
   // Writes the canvas as a PNG file at `path` through output_file (temporary name, renamed when
   // whole); a failure stops the tool and leaves nothing under the name.
   void save_png(const std::string& path);
+  // The same PNG written at out.temp(), not committed: for a tool whose outputs are renamed
+  // together at its end.
+  void write_png_to(output_file& out);
 
   // The drawing as an SVG document of w x h px (cairo's SVG surface, SVG 1.1; text as glyph
   // outlines, so it looks the same without the font). Only a vector canvas has one: on a
@@ -163,5 +168,10 @@ struct picture {
 // Decodes a PNG file (any that libpng reads; alpha composed on white). False with `why` set
 // when the file cannot be read or is larger than 32767 pixels on a side.
 bool read_png(const std::string& file, picture& out, std::string& why);
+
+// A chart drawn twice by `draw_on`: on a raster canvas of w x h pixels into png's temporary file
+// and on a vector canvas into svg's (the same look, PNG and SVG); neither file is committed.
+void write_chart_files(int w, int h, const std::function<void(canvas&)>& draw_on,
+                       output_file& png, output_file& svg);
 
 }  // namespace draw

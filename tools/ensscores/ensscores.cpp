@@ -2,8 +2,6 @@
 // from the sums.
 #include "ensscores.hpp"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -338,21 +336,7 @@ void write_chart(output_file& png, output_file& svg, int k, const results& r) {
   using drawer = void (*)(const results&, draw::canvas&);
   constexpr drawer drawers[ncharts] = {draw_performance, draw_fss, draw_rank, draw_spread};
   const size sz = chart_size(k);
-  {
-    draw::canvas c(sz.w, sz.h, draw::white, png.path());
-    drawers[k](r, c);
-    c.check("draw");
-    cairo_surface_t* s = cairo_get_target(c.cr());
-    cairo_surface_flush(s);
-    const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
-    std::string why;
-    if (!draw::write_png(png.temp(), c.width(), c.height(), px,
-                         cairo_image_surface_get_stride(s) / 4, why))
-      tool_fail("write", png.path(), why);
-  }
-  draw::canvas v(sz.w, sz.h, draw::white, svg.path(), draw::surface_kind::vector);
-  drawers[k](r, v);
-  write_output_text(svg, v.svg());
+  draw::write_chart_files(sz.w, sz.h, [&](draw::canvas& c) { drawers[k](r, c); }, png, svg);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // written from their counts.
 #include "probscores.hpp"
 
-#include <cairo.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -274,19 +272,7 @@ namespace {
 // own raster canvas, so its pixels are those of a chart drawn straight onto an image.
 void write_chart(void (*chart)(const results&, draw::canvas&), int w, int h, const results& r,
                  output_file& png, output_file& svg) {
-  {
-    draw::canvas c(w, h, draw::white, png.path());
-    chart(r, c);
-    cairo_surface_t* s = cairo_get_target(c.cr());
-    cairo_surface_flush(s);
-    const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
-    std::string why;
-    if (!draw::write_png(png.temp(), w, h, px, cairo_image_surface_get_stride(s) / 4, why))
-      tool_fail("write", png.path(), why);
-  }
-  draw::canvas c(w, h, draw::white, svg.path(), draw::surface_kind::vector);
-  chart(r, c);
-  write_output_text(svg, c.svg());
+  draw::write_chart_files(w, h, [&](draw::canvas& c) { chart(r, c); }, png, svg);
 }
 
 }  // namespace
