@@ -3,9 +3,11 @@
 //   sampledata [--seed N] [--dir DIR] KIND...
 //
 // KIND is `listing` ("gempak.txt"), `members` (the nine Member files and "ST4.dat"), `degrib`
-// ("degrib1d.dat"), `all` (those three) or `season` (30 days of daily inputs for the season
-// workflow and their "season.yaml", see season.cpp). The same seed gives the same bytes (with
-// the same C library and ecCodes).
+// ("degrib1d.dat"), `all` (those three), `season` (30 days of daily inputs for the season
+// workflow and their "season.yaml", see season.cpp) or `campaign` (two systems over those days:
+// the season as "a.yaml", a wetter, displaced copy of its members in "members-b" with "b.yaml",
+// and "campaign.yaml" comparing them). The same seed gives the same bytes (with the same C
+// library and ecCodes).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,7 @@
 namespace {
 
 constexpr const char* usage_line =
-    "sampledata [--seed N] [--dir DIR] listing|members|degrib|all|season ...";
+    "sampledata [--seed N] [--dir DIR] listing|members|degrib|all|season|campaign ...";
 
 [[noreturn]] void usage(const char* why) { tool_usage_fail(why, usage_line); }
 
@@ -39,6 +41,9 @@ int main(int argc, char** argv) {
           "  degrib    degrib1d.dat, one record of the Observation grid\n"
           "  all       the three above\n"
           "  season    a 30-day sample season for the workflow, with season.yaml\n"
+          "  campaign  two systems over the season's days: the season as a.yaml, its members\n"
+          "            5 points east and 1.3 times as wet in members-b/ with b.yaml, and\n"
+          "            campaign.yaml comparing them\n"
           "The same seed (default 1) gives the same bytes.\n",
           usage_line);
       return tool_finish();
@@ -53,7 +58,8 @@ int main(int argc, char** argv) {
         o.seed = std::strtoull(v, &end, 10);
         if (!*v || *end) usage("--seed takes a whole number");
       }
-    } else if (a == "listing" || a == "members" || a == "degrib" || a == "all" || a == "season") {
+    } else if (a == "listing" || a == "members" || a == "degrib" || a == "all" || a == "season" ||
+               a == "campaign") {
       kinds.push_back(a);
     } else {
       usage(("unknown argument '" + a + "'").c_str());
@@ -65,6 +71,7 @@ int main(int argc, char** argv) {
     if (k == "members" || k == "all") sample::write_members(o);
     if (k == "degrib" || k == "all") sample::write_degrib(o);
     if (k == "season") sample::write_season(o);
+    if (k == "campaign") sample::write_campaign(o);
   }
   return tool_finish();
 }

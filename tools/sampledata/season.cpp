@@ -46,6 +46,17 @@
 //                                 each with its own reference time, the start of its period
 //   season.yaml                   the season's description for the workflow
 //
+// `sampledata campaign` writes the same files with the description as "a.yaml" (output out/a),
+// system A of a campaign, and beside them system B, A's members wetter and displaced:
+//
+//   members-b/MM/MM_YYYYMMDD      member MM's input of the day in system B: a one-record file of
+//                                 the Verification grid holding the cells A's member was drawn
+//                                 from (showers included), each moved 5 points east with its
+//                                 peak 1.3 times as high, whatever form A's input has that day
+//   b.yaml                        system B's description: the same dates and analyses, output
+//                                 out/b
+//   campaign.yaml                 the two seasons and their comparison (output out/compare)
+//
 // The analysed area leaves out a disc inside the Verification grid (a radar gap), so that the
 // remapped analysis has points without a value.
 #include <eccodes.h>
@@ -89,6 +100,8 @@ constexpr double ll_lon1 = 252.125, ll_lat1 = 48.875, ll_step = 0.125;
 constexpr int p2_first_hour = 12, p2_last_hour = 36;  // p2's files: forecast hours 12 to 36
 constexpr int p3_every = 6;                           // p3's files: hours 6, 12, ..., 36
 constexpr int window_start = 12;  // the day starts at hour 12 of the run from 00 UTC the day before
+// System B of a campaign: every cell of a member this many points east, its peak times b_scale.
+constexpr double b_shift = 5.0, b_scale = 1.3;
 
 enum class form { listing, record, grib, hourly, totals };
 
@@ -448,32 +461,44 @@ void write_totals(int k, std::chrono::sys_days end, const std::vector<double>& d
   }
 }
 
-std::string season_yaml(std::uint64_t seed) {
+// A season's description: system A's (the season's own inputs) or, with `b_dir` ("members-b"),
+// system B's, whose members are one-record files in b_dir; `output` is its output directory.
+std::string season_yaml(std::uint64_t seed, const std::string& output, const std::string& b_dir) {
+  const std::string seed_text = std::to_string(seed);
   std::string s;
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "# A sample season written by `sampledata season` (seed %llu). Paths are taken\n"
-                "# from this file's folder.\n",
-                static_cast<unsigned long long>(seed));
-  s += line;
+  if (b_dir.empty())
+    s += "# A sample season written by `sampledata season` (seed " + seed_text + "). Paths are taken\n"
+         "# from this file's folder.\n";
+  else
+    s += "# System B of the sample campaign written by `sampledata campaign` (seed " + seed_text +
+         "):\n"
+         "# system A's members (a.yaml) with every rain cell 5 points further east and its peak\n"
+         "# 1.3 times as high. Paths are taken from this file's folder.\n";
   s += "dates:\n";
   for (int d = 0; d < days; ++d)
     s += "  - \"" + ymd(std::chrono::sys_days{first_day} + std::chrono::days{d}, "-") + "\"\n";
-  s += "# Each member's daily input: a Grid listing, a one-record file of the Verification grid\n"
-       "# or a GRIB message on it, told apart by the file's content. On some days p2 and p3\n"
-       "# come as models write them instead, a file per forecast hour of the run from 00 UTC\n"
-       "# the day before, of which the day is hours 12 to 36: p2 the amount of each hour on a\n"
-       "# 12 km Lambert grid, p3 the totals since the start of the run on a latitude-longitude\n"
-       "# grid. A day takes the files of the first pattern that has any.\n"
-       "members:\n";
-  for (const char* m : members) {
-    const std::string name = m;
-    if (name == "p2" || name == "p3")
-      s += "  " + name + ":\n    path:\n      - \"members/{member}/{member}_{ymd}\"\n"
-           "      - \"members/{member}/{run:%Y%m%d}/{member}.t{run:%H}z.f{fh:03}.grb2\"\n"
-           "    hours: 12-36\n";
-    else
-      s += "  " + name + ": members/" + name + "/" + name + "_{ymd}\n";
+  if (b_dir.empty()) {
+    s += "# Each member's daily input: a Grid listing, a one-record file of the Verification grid\n"
+         "# or a GRIB message on it, told apart by the file's content. On some days p2 and p3\n"
+         "# come as models write them instead, a file per forecast hour of the run from 00 UTC\n"
+         "# the day before, of which the day is hours 12 to 36: p2 the amount of each hour on a\n"
+         "# 12 km Lambert grid, p3 the totals since the start of the run on a latitude-longitude\n"
+         "# grid. A day takes the files of the first pattern that has any.\n"
+         "members:\n";
+    for (const char* m : members) {
+      const std::string name = m;
+      if (name == "p2" || name == "p3")
+        s += "  " + name + ":\n    path:\n      - \"members/{member}/{member}_{ymd}\"\n"
+             "      - \"members/{member}/{run:%Y%m%d}/{member}.t{run:%H}z.f{fh:03}.grb2\"\n"
+             "    hours: 12-36\n";
+      else
+        s += "  " + name + ": members/" + name + "/" + name + "_{ymd}\n";
+    }
+  } else {
+    s += "# Each member's daily input: a one-record file of the Verification grid.\n"
+         "members:\n";
+    for (const char* m : members)
+      s += "  " + std::string(m) + ": " + b_dir + "/" + m + "/" + m + "_{ymd}\n";
   }
   s += "# The daily analyses: GRIB2 on the Observation grid, the day's 24 hours in one file or,\n"
        "# where there is none, in the six-hourly files that end inside the day.\n"
@@ -482,7 +507,7 @@ std::string season_yaml(std::uint64_t seed) {
        "    - \"st4/st4_conus.{ymd}12.24h.grb2\"\n"
        "    - \"st4/st4_conus.{valid:%Y%m%d%H}.06h.grb2\"\n"
        "  period: day\n"
-       "output: out\n"
+       "output: " + output + "\n"
        "# Records drawn as maps: day 1 at the lowest, a middle and the highest threshold, and\n"
        "# the analysis of day 1.\n"
        "maps:\n"
@@ -491,9 +516,19 @@ std::string season_yaml(std::uint64_t seed) {
   return s;
 }
 
+// The campaign's description: the two systems' seasons and what is compared.
+constexpr const char* campaign_yaml =
+    "# A campaign: seasons of systems over periods, run as one workflow (tools/season campaign.yaml)\n"
+    "seasons:            # name: the season's YAML (relative to this file)\n"
+    "  a: a.yaml\n"
+    "  b: b.yaml\n"
+    "compare:            # name: the seasons compared, the first the reference\n"
+    "  july: [a, b]\n"
+    "output: out/compare   # the comparisons: out/compare/july.html and july.csv\n";
+
 }  // namespace
 
-void write_season(const options& o) {
+void write_season(const options& o, const season_layout& l) {
   rng area_rng(o.seed * 0x94d049bb133111ebULL + 0x73656173);
   const coverage area = draw_coverage(area_rng);
   const std::array<double, 24> w = hour_shares();
@@ -501,6 +536,8 @@ void write_season(const options& o) {
   std::vector<float> vfield(std::size_t(vnx) * vny), lfield(std::size_t(lnx) * lny),
       ofield(std::size_t(onx) * ony);
   std::vector<double> ovalues(ofield.size()), part(ofield.size()), day_at, before_at;
+  std::vector<float> bfield(l.b_dir.empty() ? 0 : vfield.size());
+  std::vector<cell> b_cells;
   options st4 = o;
   st4.dir = o.dir + "/st4";
   for (int day = 1; day <= days; ++day) {
@@ -515,6 +552,17 @@ void write_season(const options& o) {
       options m = o;
       m.dir = o.dir + "/members/" + members[k];
       const std::string name = std::string(members[k]) + "_" + stamp;
+      if (!l.b_dir.empty()) {
+        // System B: the same cells on the Verification grid, moved east and wetter, drawn
+        // before A's input shifts them to its own grid; B takes no random numbers, so A's
+        // files stay those of the season.
+        b_cells = cells;
+        for (cell& c : b_cells) c.x += b_shift, c.peak *= b_scale;
+        render(b_cells, vnx, vny, 1.0, bfield.data());
+        options b = o;
+        b.dir = o.dir + "/" + l.b_dir + "/" + members[k];
+        write_text_file(b, name.c_str(), record_bytes(bfield.data(), bfield.size()));
+      }
       const form f = form_of(k, day);
       if (f == form::hourly || f == form::totals) {
         // The day's field at the model's points; the run's first 12 hours brought the same
@@ -573,7 +621,14 @@ void write_season(const options& o) {
                       analysis_message(part, start_day, start_hour, 6, st4.dir + "/" + name));
     }
   }
-  write_text_file(o, "season.yaml", season_yaml(o.seed));
+  write_text_file(o, l.yaml.c_str(), season_yaml(o.seed, l.output, ""));
+}
+
+void write_campaign(const options& o) {
+  const season_layout a{"a.yaml", "out/a", "members-b"};
+  write_season(o, a);
+  write_text_file(o, "b.yaml", season_yaml(o.seed, "out/b", a.b_dir));
+  write_text_file(o, "campaign.yaml", campaign_yaml);
 }
 
 }  // namespace sample

@@ -88,7 +88,12 @@ std::string cell_class(int verdict) {
 }
 
 std::string interval_text(const difference& d) {
-  return "[" + shown(d.low) + ", " + shown(d.high) + "]";
+  std::string s = "[";
+  s += shown(d.low);
+  s += ", ";
+  s += shown(d.high);
+  s += ']';
+  return s;
 }
 
 std::string column_of(const difference& d) {
@@ -184,9 +189,7 @@ comparison compare_seasons(const compare_options& o) {
                std::to_string(d.na) + "," + better_name + "," + (std::abs(d.verdict) == 2 ? "yes" : "no") + "\n";
   }
 
-  const std::string nonce = new_nonce();
-  std::string& h = out.html;
-  h = page_head("Comparison of " + std::to_string(names.size()) + " systems", nonce);
+  std::string h;
   h += "<header><h1>Comparison of systems</h1><nav><a href=\"#systems\">systems</a><a href=\"#scorecard\">"
        "scorecard</a><a href=\"#differences\">differences</a></nav></header>\n";
   h += "<section id=\"systems\"><h2>Systems</h2>\n<table><thead><tr><th class=\"t\">system</th><th class=\"t\">"
@@ -216,7 +219,7 @@ comparison compare_seasons(const compare_options& o) {
     h += "<h3>" + esc(names[s]) + " against " + esc(names[0]) + "</h3>\n";
     h += scorecard(ds, int(s), names[0], names[s]);
   }
-  h += "</section>\n<section id=\"differences\"><h2>Differences</h2>\n<p>Also written as compare.csv.</p>\n"
+  h += "</section>\n<section id=\"differences\"><h2>Differences</h2>\n<p>Also written as " + esc(o.csv_name) + ".</p>\n"
        "<table class=\"sortable\" id=\"difftable\"><thead><tr><th class=\"t\">system</th><th class=\"t\">score</th>"
        "<th class=\"t\">threshold (mm)</th><th>width (points)</th><th>reference</th><th>system</th>"
        "<th>difference</th><th>95 % interval</th><th class=\"t\">better</th></tr></thead><tbody>\n";
@@ -231,7 +234,10 @@ comparison compare_seasons(const compare_options& o) {
          (std::abs(d.verdict) == 2 ? " (interval excludes 0)" : "") + "</td></tr>\n";
   }
   h += "</tbody></table>\n</section>\n";
-  h += page_tail(nonce);
+  // The same seasons give the same page, byte for byte: its nonce comes from its content.
+  const std::string title = "Comparison of " + std::to_string(names.size()) + " systems";
+  const std::string nonce = content_nonce(title + '\n' + h);
+  out.html = page_head(title, nonce) + h + page_tail(nonce);
   return out;
 }
 

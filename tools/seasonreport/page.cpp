@@ -1,6 +1,5 @@
 // page.cpp: the frame every page shares: style, policy, script, cells and inline charts.
 #include <cstdint>
-#include <random>
 
 #include "html.hpp"
 #include "report.hpp"
@@ -44,16 +43,6 @@ document.querySelectorAll('[data-switch]').forEach(function(box){
 )";
 
 }  // namespace
-
-std::string new_nonce() {
-  std::random_device rd;
-  std::string raw;
-  for (int k = 0; k < 4; ++k) {
-    const unsigned v = rd();
-    raw.append(reinterpret_cast<const char*>(&v), sizeof v);
-  }
-  return base64(raw);
-}
 
 std::string content_nonce(std::string_view content) {
   // Two 64-bit hashes of the content (FNV-1a, and FNV-1a from another offset with a shift in

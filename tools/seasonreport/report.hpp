@@ -18,6 +18,7 @@ struct compare_options {
   std::vector<std::string> dirs;  // the reference first
   int replicates = 1000;
   std::uint64_t seed = 1;
+  std::string csv_name = "compare.csv";  // the table's file, as the page names it
 };
 
 // The first difference that makes two seasons incomparable (their dates, or their Observation
@@ -37,7 +38,6 @@ comparison compare_seasons(const compare_options& o);
 std::string page_head(const std::string& title, const std::string& nonce);
 // The page's small script (sorting tables, switching days and thresholds) and its end.
 std::string page_tail(const std::string& nonce);
-std::string new_nonce();
 // A nonce that is a function of the page's own content (a 128-bit hash of it, not a
 // cryptographic one): the same outputs give the same bytes, and text placed in the page would
 // have to foresee the hash of the page holding it (outside text is escaped in any case).

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   }
   const std::string out = a.out.empty() ? "compare.html" : a.out;
   const std::string csv = a.csv.empty() ? (dir_of(out).empty() ? "" : dir_of(out) + "/") + "compare.csv" : a.csv;
-  const seasonreport::comparison c = seasonreport::compare_seasons({a.dirs, a.boot, a.seed});
+  const seasonreport::comparison c = seasonreport::compare_seasons({a.dirs, a.boot, a.seed, base_of(csv)});
   write(csv, c.csv);
   write(out, c.html);
   return tool_finish();

@@ -17,14 +17,20 @@ the day's input, and the files must come at a regular step up to the day's end, 
 is named. `path` may list several patterns: a day takes the files of the first that has any; a
 day whose one file is a Grid listing or a one-record file is that day as it is.
 
-load() returns a Season or raises Refused with one line per problem, each naming the date and
-member where there is one. Run as a script, `seasonconf.py check YAML` prints the problems and
-exits 2, or prints nothing and exits 0; `seasonconf.py output YAML` prints the output directory.
+A campaign's YAML names several seasons (each its YAML file, or the season written out in
+place), the comparisons of seasons over the same dates, and the comparisons' directory; every
+season is checked as when it runs alone.
+
+load() returns a Season, load_any() a Season or a Campaign; both raise Refused with one line per
+problem, each naming the season, date and member where there is one. Run as a script,
+`seasonconf.py check YAML` prints the problems and exits 2, or prints nothing and exits 0;
+`seasonconf.py output YAML` prints the output directory (a campaign's: its comparisons').
 """
 
 import datetime
 import json
 import os
+import re
 import string
 import sys
 
@@ -296,13 +302,7 @@ def _switch(cfg, key, problems):
 
 def load(path):
     """The checked season of the YAML file `path`."""
-    try:
-        with open(path) as f:
-            cfg = yaml.safe_load(f)
-    except OSError as e:
-        raise Refused([f"{path}: {e.strerror}"])
-    except yaml.YAMLError as e:
-        raise Refused([f"{path}: not YAML: {' '.join(str(e).split())}"])
+    cfg = _read_yaml(path)
     if not isinstance(cfg, dict):
         raise Refused([f"{path}: a mapping with dates, members, analysis and output expected"])
     return from_dict(cfg, os.path.dirname(os.path.abspath(path)))
@@ -503,6 +503,150 @@ def season_json(s, programs, finished):
     return json.dumps(doc, indent=1) + "\n"
 
 
+class Campaign:
+    """Seasons of several systems over one or more periods, run as one workflow.
+
+    seasons: name -> Season, in the YAML's order; compare: name -> the names of the seasons
+    compared, the first the reference; output: where the comparisons go; boot, seed: the
+    comparisons' bootstrap."""
+
+
+NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]*$")
+CAMPAIGN_KEYS = ("seasons", "compare", "output", "boot", "seed")
+
+
+def is_campaign(cfg):
+    """True when the mapping `cfg` describes a campaign (it names its seasons)."""
+    return isinstance(cfg, dict) and "seasons" in cfg
+
+
+def _read_yaml(path):
+    try:
+        with open(path) as f:
+            return yaml.safe_load(f)
+    except OSError as e:
+        raise Refused([f"{path}: {e.strerror}"])
+    except yaml.YAMLError as e:
+        raise Refused([f"{path}: not YAML: {' '.join(str(e).split())}"])
+
+
+def campaign_from_dict(cfg, base):
+    """The checked campaign of the mapping `cfg`, relative paths taken from the folder `base`.
+
+    A season is given by its YAML file (relative to `base`) or written out in place as a
+    mapping (its relative paths then taken from `base` too). Every season is checked as when it
+    runs alone; beyond that the names must be plain, the output directories distinct, and the
+    seasons of a comparison must share their dates."""
+    problems = []
+    unknown = set(cfg) - set(CAMPAIGN_KEYS)
+    if unknown:
+        problems.append(f"unknown keys {sorted(unknown)} (known: {', '.join(CAMPAIGN_KEYS)})")
+    c = Campaign()
+    c.seasons = {}
+    raw = cfg.get("seasons")
+    if not isinstance(raw, dict) or not raw:
+        raise Refused(problems + ["seasons: map each season's name to its YAML file"])
+    for name, entry in raw.items():
+        name = str(name)
+        if not NAME.match(name):
+            problems.append(f"seasons: '{name}' is not a plain name (letters, digits, . _ -)")
+            continue
+        try:
+            if isinstance(entry, str) and entry:
+                path = os.path.normpath(os.path.join(base, os.path.expanduser(entry)))
+                sub = _read_yaml(path)
+                if not isinstance(sub, dict):
+                    raise Refused([f"{path}: a mapping with dates, members, analysis and "
+                                   "output expected"])
+                season = from_dict(sub, os.path.dirname(path))
+            elif isinstance(entry, dict):
+                season = from_dict(entry, base)
+            else:
+                raise Refused(["give the season's YAML file, or the season itself"])
+        except Refused as e:
+            problems += [f"season {name}: {line}" for line in e.args[0]]
+            continue
+        season.name = name
+        c.seasons[name] = season
+    if not isinstance(cfg.get("output"), str) or not cfg.get("output"):
+        problems.append("output: give the directory of the comparisons")
+    else:
+        c.output = os.path.normpath(os.path.join(base, os.path.expanduser(cfg["output"])))
+    c.boot, c.seed = cfg.get("boot", 1000), cfg.get("seed", 1)
+    if not isinstance(c.boot, int) or isinstance(c.boot, bool) or not 0 <= c.boot <= 100000:
+        problems.append(f"boot: give the bootstrap's replicates, 0 to 100000, not '{c.boot}'")
+    if not isinstance(c.seed, int) or isinstance(c.seed, bool) or not 0 <= c.seed < 2 ** 64:
+        problems.append(f"seed: give a whole number from 0, not '{c.seed}'")
+
+    c.compare = {}
+    raw = cfg.get("compare", {}) or {}
+    if not isinstance(raw, dict):
+        problems.append("compare: map each comparison's name to the seasons it compares")
+        raw = {}
+    for name, names in raw.items():
+        name = str(name)
+        where = f"compare: {name}"
+        if not NAME.match(name):
+            problems.append(f"compare: '{name}' is not a plain name (letters, digits, . _ -)")
+            continue
+        if not isinstance(names, list) or len(names) < 2:
+            problems.append(f"{where}: give two seasons or more, the first the reference")
+            continue
+        names = [str(n) for n in names]
+        unknown = [n for n in names if n not in raw_names(cfg)]
+        if unknown:
+            problems.append(f"{where}: no season {', '.join(unknown)} in seasons")
+            continue
+        if len(set(names)) != len(names):
+            problems.append(f"{where}: a season named twice")
+            continue
+        if any(n not in c.seasons for n in names):
+            continue  # refused above, with its reasons
+        ref = c.seasons[names[0]]
+        for n in names[1:]:
+            other = c.seasons[n]
+            if other.dates != ref.dates:
+                first = next((f"date {k + 1}: {a} and {b}" for k, (a, b)
+                              in enumerate(zip(ref.dates, other.dates)) if a != b), "")
+                problems.append(f"{where}: seasons {names[0]} and {n} differ in their dates "
+                                f"({first}); a comparison is over the same days")
+        for n in names:
+            other = c.seasons[n]
+            if not (other.do_scores and other.do_ensscores):
+                problems.append(f"{where}: season {n} is not scored (probscores and ensscores, "
+                                f"its 'scores'); a comparison reads its scores/")
+        if not os.access(os.path.join(ref.bin, "seasonreport"), os.X_OK):
+            problems.append(f"{where}: tool seasonreport not found in {ref.bin}")
+        c.compare[name] = names
+
+    outputs = {}
+    for name, season in c.seasons.items():
+        if season.output in outputs:
+            problems.append(f"seasons {outputs[season.output]} and {name} have the same output "
+                            f"directory {season.output}")
+        outputs.setdefault(season.output, name)
+        if getattr(c, "output", None) == season.output:
+            problems.append(f"output: the comparisons' directory is season {name}'s output")
+    if problems:
+        raise Refused(problems)
+    return c
+
+
+def raw_names(cfg):
+    return [str(n) for n in (cfg.get("seasons") or {})]
+
+
+def load_any(path):
+    """The checked season or campaign of the YAML file `path`."""
+    cfg = _read_yaml(path)
+    base = os.path.dirname(os.path.abspath(path))
+    if is_campaign(cfg):
+        return campaign_from_dict(cfg, base)
+    if not isinstance(cfg, dict):
+        raise Refused([f"{path}: a mapping with dates, members, analysis and output expected"])
+    return from_dict(cfg, base)
+
+
 def report(problems, what, out=sys.stderr, most=20):
     """Prints the reasons of a refusal, the first `most` of them and a count of the rest."""
     for line in problems[:most]:
@@ -513,16 +657,20 @@ def report(problems, what, out=sys.stderr, most=20):
 
 
 def main(argv):
-    if len(argv) != 3 or argv[1] not in ("check", "output"):
-        print("usage: seasonconf.py check|output SEASON.yaml", file=sys.stderr)
+    if len(argv) != 3 or argv[1] not in ("check", "output", "outputs"):
+        print("usage: seasonconf.py check|output|outputs SEASON.yaml|CAMPAIGN.yaml", file=sys.stderr)
         return 2
     try:
-        s = load(argv[2])
+        s = load_any(argv[2])
     except Refused as e:
         report(e.args[0], argv[2])
         return 2
     if argv[1] == "output":
         print(s.output)
+    elif argv[1] == "outputs":  # every directory the run writes into, the first its own
+        print(s.output)
+        for season in getattr(s, "seasons", {}).values():
+            print(season.output)
     return 0
 
 

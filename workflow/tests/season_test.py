@@ -8,7 +8,8 @@ through SOURCE_DATE_EPOCH). The reference finds each day's files from the sample
 (hourly files, running totals, six-hourly analyses) and converts them without the remap cache,
 the workflow with it. Where the analysis has no value, "ST4.dat" holds 9.999e20 and the scores
 leave the point out. Bad seasons are refused before anything runs, and a failing step names its
-date and member.
+date and member. The sample campaign runs its two seasons as one workflow, the analyses remapped
+once, and compares them as seasonreport does by hand.
 
 Environment: PRECIP_BIN (the built programs), PRECIP_SRC (the source tree).
 """
@@ -652,6 +653,105 @@ class SeasonRefused(unittest.TestCase):
                 open(os.path.join(scratch.ref, "p2.dat"), "rb") as b:
             b.seek(7 * VERIFICATION_RECORD)
             self.assertTrue(a.read() == b.read(VERIFICATION_RECORD))
+
+
+class Campaign(unittest.TestCase):
+    """The sample campaign (sampledata campaign: the sample season as system A, and B, a copy of
+    its members moved east and made wetter) through tools/season as one workflow."""
+
+    def test_campaign_runs_its_seasons_as_one_shares_the_analyses_and_compares_them(self):
+        tools = ("probscores", "ensscores", "seasonreport")
+        if not all(os.access(os.path.join(BIN, t), os.X_OK) for t in tools):
+            self.skipTest("a campaign's comparison needs probscores, ensscores and seasonreport")
+        root = os.path.join(scratch.root, "campaign")
+        run([os.path.join(BIN, "sampledata"), "--dir", root, "campaign"])
+        cfg = os.path.join(root, "campaign.yaml")
+        a, b, compared = (os.path.join(root, "out", n) for n in ("a", "b", "compare"))
+        p = season(cfg, "--cores", "2", "--bin", BIN)
+        self.assertEqual(p.stdout.strip().splitlines()[-1],
+                         f"campaign: done: 2 seasons; the comparisons: {compared}/july.html")
+
+        # A is the sample season: the programs run by hand give its outputs.
+        SeasonRun.assert_outputs_equal_reference(self, a)
+        # Each analysis day is remapped once, into A's days/obs/, and B joins it from there.
+        self.assertFalse(os.path.exists(os.path.join(b, "days", "obs")))
+        self.assertTrue(filecmp.cmp(os.path.join(a, "ST4.dat"), os.path.join(b, "ST4.dat"),
+                                    shallow=False))
+        # B's Member files are its daily records joined; each season has its page.
+        for m in MEMBERS:
+            with self.subTest(member=m):
+                joined = b""
+                for date in scratch.cfg["dates"]:
+                    with open(os.path.join(root, "members-b", m,
+                                           f"{m}_{fields(date)['ymd']}"), "rb") as f:
+                        joined += f.read()
+                with open(os.path.join(b, m + ".dat"), "rb") as f:
+                    self.assertTrue(f.read() == joined, f"{m}.dat is not B's records joined")
+        for out in (a, b):
+            self.assertTrue(os.path.getsize(os.path.join(out, "report.html")) > 0)
+
+        # The comparison is seasonreport --compare run by hand where the campaign runs it.
+        hand = os.path.join(scratch.root, "campaign-hand")
+        os.makedirs(hand)
+        run([os.path.join(BIN, "seasonreport"), "--compare", "../a", "../b", "-o",
+             os.path.join(hand, "july.html"), "--csv", os.path.join(hand, "july.csv"),
+             "--boot", "1000", "--seed", "1"], cwd=compared)
+        for name in ("july.html", "july.csv"):
+            self.assertTrue(filecmp.cmp(os.path.join(compared, name), os.path.join(hand, name),
+                                        shallow=False), name)
+        # It finds what B was made to be: wetter (frequency bias above A's at every threshold)
+        # and worse (a higher Brier score at every threshold), each with an interval clear of 0.
+        with open(os.path.join(compared, "july.csv")) as f:
+            rows = list(csv.DictReader(f))
+        for score, better in (("fbias", None), ("bs", "a")):
+            picked = [r for r in rows if r["score"] == score]
+            self.assertEqual(len(picked), 8, score)
+            for r in picked:
+                with self.subTest(score=score, threshold=r["threshold"]):
+                    self.assertGreater(float(r["difference_low"]), 0.0)
+                    if better:
+                        self.assertEqual((r["better"], r["sure"]), (better, "yes"))
+
+        p = season(cfg, "--cores", "2", "--bin", BIN)
+        self.assertIn("Nothing to be done", p.stdout + p.stderr)
+
+    def test_bad_campaigns_are_refused_with_the_reason(self):
+        season_a = scratch.config("campaign-a")
+        season_b = scratch.config("campaign-b")
+        with open(season_b) as f:
+            inline_b = yaml.safe_load(f)
+        out = os.path.join(scratch.root, "refused-campaign")
+        cases = [
+            ("a comparison of a season not in the campaign",
+             dict(compare={"july": ["a", "c"]}), "compare: july: no season c in seasons"),
+            ("a comparison of one season", dict(compare={"july": ["a"]}),
+             "compare: july: give two seasons or more"),
+            ("two seasons into one directory", dict(seasons={"a": season_a, "b": season_a}),
+             "seasons a and b have the same output directory"),
+            ("a season refused", dict(seasons={"a": season_a, "b": season_b + ".none"}),
+             f"season b: {season_b}.none: No such file or directory"),
+            ("a season's own problem", dict(seasons={"a": season_a, "b": dict(inline_b, day_ends=30)}),
+             "season b: day_ends: give the hour"),
+            ("a name that is not plain", dict(seasons={"a": season_a, "b/c": season_b},
+                                              compare={}), "seasons: 'b/c' is not a plain name"),
+            ("an unknown key", dict(extra=1), "unknown keys ['extra']"),
+            ("a bad replicate count", dict(boot=-1), "boot: give the bootstrap's replicates"),
+        ]
+        for k, (why, changes, expected) in enumerate(cases):
+            with self.subTest(why):
+                cfg = dict(seasons={"a": season_a, "b": season_b}, compare={"july": ["a", "b"]},
+                           output=os.path.join(out, str(k)))
+                cfg.update(changes)
+                path = os.path.join(scratch.root, f"refused-campaign-{k}.yaml")
+                with open(path, "w") as f:
+                    yaml.safe_dump(cfg, f)
+                p = season(path, "--cores", "2", check=False)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertIn(expected, p.stderr)
+                self.assertIn("refused; nothing was run", p.stderr)
+                self.assertFalse(os.path.exists(os.path.join(out, str(k))))
+                for s in (season_a, season_b):
+                    self.assertFalse(os.path.exists(os.path.join(os.path.dirname(s), "out")))
 
 
 if __name__ == "__main__":

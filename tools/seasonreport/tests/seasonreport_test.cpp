@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -323,6 +324,21 @@ TEST(SeasonReportPage, SameOutputsGiveTheSamePage) {
   EXPECT_EQ(nonce_of(other, "<script nonce=\""), nonce_of(other, "script-src 'nonce-"));
   EXPECT_NE(sr::content_nonce("a"), sr::content_nonce("b"));
   EXPECT_EQ(sr::content_nonce("ab"), sr::content_nonce("ab"));
+  // So is a comparison's page (a campaign compares its runs the same way), which names its table.
+  auto compare_of = [&](const std::string& into) {
+    std::filesystem::create_directory(s.path(into));
+    const testkit::run_result r = testkit::run(
+        "seasonreport", s.dir,
+        {"--compare", "a", "a2", "-o", s.path(into + "/c.html"), "--csv", s.path(into + "/july.csv"), "--boot", "50"},
+        60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return testkit::read_file(s.path(into + "/c.html"));
+  };
+  fixture::write_season({s.path("a2")});
+  const std::string c1 = compare_of("one");
+  ASSERT_FALSE(c1.empty());
+  EXPECT_TRUE(c1 == compare_of("two")) << "two comparisons of the same seasons gave different pages";
+  EXPECT_NE(c1.find("Also written as july.csv."), std::string::npos);
 }
 
 // A page is whole whatever is missing: every section is there, and what was not computed says so.
