@@ -3,17 +3,16 @@
 #include "ensscores.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <thread>
 
+#include "csv.hpp"  // the text of the tables, as the other scoring tools write it
 #include "draw.hpp"
 #include "estimator.hpp"  // the thresholds of ensverify
 #include "model.hpp"      // the Verification grid and its window
-#include "csv.hpp"        // the text of the tables, as the other scoring tools write it
 
 namespace ensscores {
 
@@ -22,8 +21,10 @@ static_assert(ndays == days);
 static_assert(nmem == ens_size);
 
 using scorekit::csv_line;
+using scorekit::day_text;
 using scorekit::interval_fields;
 using scorekit::number;
+using scorekit::threshold_text;
 
 std::string forecast_name(int f, bool fss) {
   if (f < nmem) return member_names[f];
@@ -35,14 +36,6 @@ namespace {
 std::string in_dir(const std::string& dir, const std::string& name) {
   return dir == "." ? name : dir + "/" + name;
 }
-
-std::string thr_text(int t) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, thresholds[t]);
-  return std::string(buf, r.ptr);
-}
-
-std::string day_text(int d) { return d == 0 ? "all" : std::to_string(d); }
 
 std::string interval_header(const char* score) {
   const std::string s = score;
@@ -196,11 +189,11 @@ std::string contingency_csv(const results& r) {
         const day_counts& c = r.day[std::size_t(d)];
         const table& x = c.cont[std::size_t(f)][std::size_t(t)];
         const auto q = as_array(scores_of(x));
-        std::string line =
-            csv_line({forecast_name(f, false), thr_text(t), day_text(d), std::to_string(c.scored),
-                      std::to_string(c.excluded), std::to_string(x.a), std::to_string(x.b),
-                      std::to_string(x.c), std::to_string(x.d), number(q[0]), number(q[1]),
-                      number(q[2]), number(q[3]), number(q[4]), number(q[5]), number(q[6])});
+        std::string line = csv_line(
+            {forecast_name(f, false), threshold_text(thresholds[t]), day_text(d),
+             std::to_string(c.scored), std::to_string(c.excluded), std::to_string(x.a),
+             std::to_string(x.b), std::to_string(x.c), std::to_string(x.d), number(q[0]),
+             number(q[1]), number(q[2]), number(q[3]), number(q[4]), number(q[5]), number(q[6])});
         if (r.boot > 0) {
           line.pop_back();
           for (int e = 0; e < ntable_scores; ++e)
@@ -230,10 +223,10 @@ std::string fss_csv(const results& r) {
           const double q = (f == nmem ? 9 : 1) * w * w;  // what a fraction's count is out of
           const double f0 = share(c.events[std::size_t(t)], c.scored);
           std::string line =
-              csv_line({forecast_name(f, true), thr_text(t), std::to_string(r.widths[wi]),
-                        day_text(d), std::to_string(x.n), std::to_string(x.sff),
-                        std::to_string(x.soo), std::to_string(x.sfo), number(fbs_of(x, q)),
-                        number(fss_of(x)), number(f0), number(0.5 + f0 / 2)});
+              csv_line({forecast_name(f, true), threshold_text(thresholds[t]),
+                        std::to_string(r.widths[wi]), day_text(d), std::to_string(x.n),
+                        std::to_string(x.sff), std::to_string(x.soo), std::to_string(x.sfo),
+                        number(fbs_of(x, q)), number(fss_of(x)), number(f0), number(0.5 + f0 / 2)});
           if (r.boot > 0) {
             line.pop_back();
             line += interval_fields(d == 0 ? &r.ci.fss[e] : nullptr);
@@ -305,7 +298,7 @@ std::string summary(const results& r) {
   for (int t = 0; t < nthr; ++t) {
     const table& x = a.cont[nmem][std::size_t(t)];
     const table_scores q = scores_of(x);
-    std::snprintf(buf, sizeof buf, "%9s", thr_text(t).c_str());
+    std::snprintf(buf, sizeof buf, "%9s", threshold_text(thresholds[t]).c_str());
     s += buf;
     s += col(share(a.events[std::size_t(t)], a.scored), 7) + col(q.pod, 7) + col(q.far, 7) +
          col(q.csi, 7);

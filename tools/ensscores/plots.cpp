@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "csv.hpp"
 #include "ensscores.hpp"
 #include "estimator.hpp"
 #include "plot.hpp"
@@ -17,12 +18,6 @@ namespace {
 constexpr const draw::colour (&palette)[nthr] = draw::series_colours;
 constexpr draw::colour guide{170, 170, 170};
 constexpr draw::colour spread_colour{31, 119, 180}, error_colour{214, 39, 40};
-
-std::string thr_label(int t) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "\u2265 %g mm", double(thresholds[t]));
-  return buf;
-}
 
 std::string fixed(double v, int decimals) {
   if (std::isnan(v)) return "NA";
@@ -113,7 +108,8 @@ void draw_performance(const results& r, draw::canvas& c) {
       ch.markers(px, py, mean ? 5 : 2.6, palette[t]);
     }
   std::vector<draw::legend_item> items;
-  for (int t = 0; t < nthr; ++t) items.push_back({thr_label(t), {palette[t], 0, {}}, 4});
+  for (int t = 0; t < nthr; ++t)
+    items.push_back({scorekit::threshold_label(thresholds[t]), {palette[t], 0, {}}, 4});
   items.push_back({"small: members, large: mean", {draw::black, 0, {}}, 0});
   items.push_back({"CSI (solid), bias (dashed)", {guide, 1.5, {}}, 0});
   ch.legend(items, draw::corner::bottom_right, 11);
@@ -136,7 +132,7 @@ void draw_fss(const results& r, draw::canvas& c) {
     draw::axis y{0, 1, false, draw::even_ticks(0, 1, 0.2, 1), t % 4 == 0 ? "FSS" : ""};
     draw::chart ch(c, left, top, 220, 220, x, y);
     ch.axes(11);
-    ch.title(thr_label(t), 14);
+    ch.title(scorekit::threshold_label(thresholds[t]), 14);
     std::vector<double> xs, ens, members, lo_ci, hi_ci;
     for (std::size_t wi = 0; wi < nw; ++wi) {
       xs.push_back(r.widths[wi]);

@@ -26,6 +26,37 @@
 #include "toolkit.hpp"
 #include "windows_grib.hpp"
 
+std::string message_where(const grib_place& p) {
+  return "message " + std::to_string(p.index) + " (byte " + std::to_string(p.offset) + ")";
+}
+
+void fail_at(const grib_place& p, const std::string& cause) {
+  tool_fail("read", p.file, message_where(p) + ": " + cause);
+}
+
+bool message_keys::has(const char* k) const { return codes_is_defined(h, k) != 0; }
+
+long message_keys::get_long(const char* k) const {
+  long v = 0;
+  const int e = codes_get_long(h, k, &v);
+  if (e != 0) fail_at(place, std::string("key ") + k + ": " + codes_get_error_message(e));
+  return v;
+}
+
+double message_keys::get_double(const char* k) const {
+  double v = 0;
+  const int e = codes_get_double(h, k, &v);
+  if (e != 0) fail_at(place, std::string("key ") + k + ": " + codes_get_error_message(e));
+  return v;
+}
+
+std::string message_keys::get_string(const char* k) const {
+  char b[256];
+  std::size_t n = sizeof b;
+  if (codes_get_string(h, k, b, &n) != 0) return "(none)";
+  return std::string(b, strnlen(b, sizeof b));
+}
+
 namespace {
 
 constexpr const char* usage_line =
@@ -76,45 +107,11 @@ struct decoding_now {
   ~decoding_now() { decoding = nullptr; }
 };
 
-std::string where(const grib_place& p) {
-  return "message " + std::to_string(p.index) + " (byte " + std::to_string(p.offset) + ")";
-}
-
-[[noreturn]] void fail_at(const grib_place& p, const std::string& cause) {
-  tool_fail("read", p.file, where(p) + ": " + cause);
-}
-
 std::string num(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.9g", v);
   return b;
 }
-
-// The keys of one message, read through ecCodes; a key the message lacks stops the tool.
-struct message_keys {
-  codes_handle* h;
-  const grib_place& place;
-
-  bool has(const char* k) const { return codes_is_defined(h, k) != 0; }
-  long get_long(const char* k) const {
-    long v = 0;
-    const int e = codes_get_long(h, k, &v);
-    if (e != 0) fail_at(place, std::string("key ") + k + ": " + codes_get_error_message(e));
-    return v;
-  }
-  double get_double(const char* k) const {
-    double v = 0;
-    const int e = codes_get_double(h, k, &v);
-    if (e != 0) fail_at(place, std::string("key ") + k + ": " + codes_get_error_message(e));
-    return v;
-  }
-  std::string get_string(const char* k) const {
-    char b[256];
-    std::size_t n = sizeof b;
-    if (codes_get_string(h, k, b, &n) != 0) return "(none)";
-    return std::string(b, strnlen(b, sizeof b));
-  }
-};
 
 // Difference of two longitudes, in [-180, 180).
 double lon_diff(double a, double b) {

@@ -62,6 +62,24 @@ struct grib_place {
   std::int64_t offset = 0;  // byte where "GRIB" starts
 };
 
+// "message 3 (byte 1234)": where a message is in its file.
+std::string message_where(const grib_place& p);
+
+// Stops the tool with one line naming the message's file and place, and the cause.
+[[noreturn]] void fail_at(const grib_place& p, const std::string& cause);
+
+// The keys of one message, read through ecCodes; a key the message lacks stops the tool (its
+// text form answers "(none)" instead).
+struct message_keys {
+  grib_handle* h;
+  const grib_place& place;
+
+  bool has(const char* k) const;
+  long get_long(const char* k) const;
+  double get_double(const char* k) const;
+  std::string get_string(const char* k) const;
+};
+
 // A message's ecCodes handle, deleted with codes_handle_delete.
 struct grib_handle_free {
   void operator()(grib_handle* h) const;

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "toolkit.hpp"
@@ -25,96 +24,73 @@ namespace {
 
 constexpr long largest_step = 100000000;  // minutes, about 190 years: beyond is a damaged key
 
-struct keys {
-  codes_handle* h;
-  const grib_place& place;
-
-  [[noreturn]] void fail(const std::string& cause) const {
-    tool_fail("read", place.file,
-              "message " + std::to_string(place.index) + " (byte " + std::to_string(place.offset) +
-                  "): " + cause);
-  }
-  bool has(const char* k) const { return codes_is_defined(h, k) != 0; }
-  long get(const char* k) const {
-    long v = 0;
-    const int e = codes_get_long(h, k, &v);
-    if (e != 0) fail(std::string("key ") + k + ": " + codes_get_error_message(e));
-    return v;
-  }
-  std::string text(const char* k) const {
-    char b[256];
-    std::size_t n = sizeof b;
-    if (codes_get_string(h, k, b, &n) != 0) return "(none)";
-    return std::string(b, strnlen(b, sizeof b));
-  }
-  // startStep and endStep in the unit asked for (ecCodes' stepUnits code).
-  void steps(long unit, long& start, long& end, int& error) const {
-    error = codes_set_long(h, "stepUnits", unit);
-    if (error == 0) error = codes_get_long(h, "startStep", &start);
-    if (error == 0) error = codes_get_long(h, "endStep", &end);
-  }
-};
+// startStep and endStep of the message in the unit asked for (ecCodes' stepUnits code).
+void steps(grib_handle* h, long unit, long& start, long& end, int& error) {
+  error = codes_set_long(h, "stepUnits", unit);
+  if (error == 0) error = codes_get_long(h, "startStep", &start);
+  if (error == 0) error = codes_get_long(h, "endStep", &end);
+}
 
 }  // namespace
 
 window_part window_part_of(grib_handle* h, const grib_place& place) {
-  const keys m{h, place};
-  const long edition = m.get("edition");
+  const message_keys m{h, place};
+  const long edition = m.get_long("edition");
   if (edition == 2) {
     if (!m.has("typeOfStatisticalProcessing"))
-      m.fail(
-          "productDefinitionTemplateNumber=" + m.text("productDefinitionTemplateNumber") +
-          ": not an accumulation (no statistical processing); a window takes accumulations only");
-    const long t = m.get("typeOfStatisticalProcessing");
+      fail_at(place,
+              "productDefinitionTemplateNumber=" + m.get_string("productDefinitionTemplateNumber") +
+                  ": not an accumulation (no statistical processing); a window takes accumulations "
+                  "only");
+    const long t = m.get_long("typeOfStatisticalProcessing");
     if (t != 1)
-      m.fail("typeOfStatisticalProcessing=" + std::to_string(t) +
-             ": not an accumulation (1); a window takes accumulations only");
+      fail_at(place, "typeOfStatisticalProcessing=" + std::to_string(t) +
+                         ": not an accumulation (1); a window takes accumulations only");
   } else {
-    const long t = m.get("timeRangeIndicator");
+    const long t = m.get_long("timeRangeIndicator");
     if (t != 4)
-      m.fail("timeRangeIndicator=" + std::to_string(t) +
-             ": not an accumulation (4); a window takes accumulations only");
+      fail_at(place, "timeRangeIndicator=" + std::to_string(t) +
+                         ": not an accumulation (4); a window takes accumulations only");
   }
 
   long s_min = 0, e_min = 0, s_sec = 0, e_sec = 0;
   int e1 = 0, e2 = 0;
-  m.steps(0, s_min, e_min, e1);
-  m.steps(13, s_sec, e_sec, e2);
+  steps(h, 0, s_min, e_min, e1);
+  steps(h, 13, s_sec, e_sec, e2);
   if (e1 != 0 || e2 != 0)
-    m.fail(std::string("startStep/endStep: ") + codes_get_error_message(e1 != 0 ? e1 : e2) +
-           " (read in minutes and in seconds)");
+    fail_at(place, std::string("startStep/endStep: ") + codes_get_error_message(e1 != 0 ? e1 : e2) +
+                       " (read in minutes and in seconds)");
   if (std::labs(s_min) > largest_step || std::labs(e_min) > largest_step)
-    m.fail("startStep=" + std::to_string(s_min) + " endStep=" + std::to_string(e_min) +
-           " minutes: beyond " + std::to_string(largest_step) + " minutes");
+    fail_at(place, "startStep=" + std::to_string(s_min) + " endStep=" + std::to_string(e_min) +
+                       " minutes: beyond " + std::to_string(largest_step) + " minutes");
   if (s_sec != s_min * 60 || e_sec != e_min * 60)
-    m.fail("startStep=" + std::to_string(s_sec) + " endStep=" + std::to_string(e_sec) +
-           " seconds: not whole minutes");
+    fail_at(place, "startStep=" + std::to_string(s_sec) + " endStep=" + std::to_string(e_sec) +
+                       " seconds: not whole minutes");
   if (e_min <= s_min)
-    m.fail("startStep=" + std::to_string(s_min) + " endStep=" + std::to_string(e_min) +
-           " minutes: an accumulation over no time");
+    fail_at(place, "startStep=" + std::to_string(s_min) + " endStep=" + std::to_string(e_min) +
+                       " minutes: an accumulation over no time");
 
-  const long date = m.get("dataDate"), time = m.get("dataTime");
+  const long date = m.get_long("dataDate"), time = m.get_long("dataTime");
   const auto ref = utc_minutes(date, time);
   if (!ref)
-    m.fail("dataDate=" + std::to_string(date) + " dataTime=" + std::to_string(time) +
-           ": not a date and time (YYYYMMDD, HHMM)");
+    fail_at(place, "dataDate=" + std::to_string(date) + " dataTime=" + std::to_string(time) +
+                       ": not a date and time (YYYYMMDD, HHMM)");
 
   window_part p;
   p.ref = *ref;
   p.start = *ref + s_min;
   p.end = *ref + e_min;
-  const long id = m.has("paramId") ? m.get("paramId") : 0;
+  const long id = m.has("paramId") ? m.get_long("paramId") : 0;
   if (id != 0)
-    p.param = m.text("shortName") + " (paramId " + std::to_string(id) + ")";
+    p.param = m.get_string("shortName") + " (paramId " + std::to_string(id) + ")";
   else if (edition == 2)
-    p.param = "discipline " + m.text("discipline") + " category " + m.text("parameterCategory") +
-              " number " + m.text("parameterNumber");
+    p.param = "discipline " + m.get_string("discipline") + " category " +
+              m.get_string("parameterCategory") + " number " + m.get_string("parameterNumber");
   else
-    p.param = "centre " + m.text("centre") + " table " + m.text("table2Version") + " parameter " +
-              m.text("indicatorOfParameter");
-  p.units = m.text("units");
-  p.where = place.file + " message " + std::to_string(place.index) + " (byte " +
-            std::to_string(place.offset) + ")";
+    p.param = "centre " + m.get_string("centre") + " table " + m.get_string("table2Version") +
+              " parameter " + m.get_string("indicatorOfParameter");
+  p.units = m.get_string("units");
+  p.where = place.file + " " + message_where(place);
   return p;
 }
 

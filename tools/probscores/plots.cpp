@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "csv.hpp"
 #include "estimator.hpp"
 #include "plot.hpp"
 #include "probscores.hpp"
@@ -15,12 +16,6 @@ namespace {
 // One colour per threshold, as on every chart of the suite.
 constexpr const draw::colour (&palette)[nthr] = draw::series_colours;
 constexpr draw::colour diagonal_colour{150, 150, 150};
-
-std::string thr_label(int t) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "\u2265 %g mm", double(thresholds[t]));
-  return buf;
-}
 
 std::string with_value(const std::string& s, const char* what, double v) {
   char buf[64];
@@ -66,7 +61,8 @@ void draw_roc(const results& r, draw::canvas& c) {
     ch.line(xs, ys, p);
     ch.markers(std::span(xs).subspan(1, xs.size() - 2), std::span(ys).subspan(1, ys.size() - 2),
                3, palette[t]);
-    items.push_back({with_value(thr_label(t), "area", score(a).roc_area), p, 3});
+    items.push_back(
+        {with_value(scorekit::threshold_label(thresholds[t]), "area", score(a).roc_area), p, 3});
   }
   items.push_back({"no skill", diagonal, 0});
   ch.legend(items, draw::corner::bottom_right);
@@ -108,7 +104,9 @@ void draw_reliability(const results& r, draw::canvas& c) {
     low.line(cx, cn, {palette[t], 1.5, {}});
     low.markers(cx, cn, 2.5, palette[t]);
     const scores s = score(a);
-    items.push_back({with_value(with_value(thr_label(t), "BSS", s.bss), "REL", s.rel), p, 3.5});
+    items.push_back({with_value(with_value(scorekit::threshold_label(thresholds[t]), "BSS", s.bss),
+                                "REL", s.rel),
+                     p, 3.5});
   }
   items.push_back({"perfect reliability", diagonal, 0});
   top.legend(items, draw::corner::top_left);

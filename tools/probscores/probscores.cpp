@@ -2,8 +2,6 @@
 // written from their counts.
 #include "probscores.hpp"
 
-#include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -20,8 +18,10 @@ static_assert(nthr == nthresholds);
 static_assert(ndays == days);
 
 using scorekit::csv_line;
+using scorekit::day_text;
 using scorekit::interval_fields;
 using scorekit::number;
+using scorekit::threshold_text;
 
 void open_inputs(inputs& in, const options& o) {
   const suite_grid& vg = suite_grid_of(grid_kind::verification);
@@ -36,18 +36,6 @@ void open_inputs(inputs& in, const options& o) {
               "holds " + std::to_string(in.obs.scan.records) + " records, " +
                   std::to_string(ndays) + " needed (one per day)");
 }
-
-namespace {
-
-std::string thr_text(int t) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, thresholds[t]);
-  return std::string(buf, r.ptr);
-}
-
-std::string day_text(int d) { return d == 0 ? "all" : std::to_string(d); }
-
-}  // namespace
 
 outputs::outputs(const std::string& d)
     : dir(make_output_dir(d)),
@@ -69,11 +57,7 @@ namespace {
 // Rows j0 .. j0 + nrows - 1 (1-based) of record k of a Record file of the Verification grid
 // into dst, nx reals a row; a failed read stops the tool.
 void read_rows(const record_file& f, std::int64_t k, int j0, int nrows, float* dst) {
-  const std::int64_t at = (k - 1) * (f.scan.values * 4 + 8) + 4 + std::int64_t(j0 - 1) * nx * 4;
-  errno = 0;
-  if (!read_at(f.fd, dst, std::size_t(nrows) * nx * 4, at))
-    tool_fail("read", f.path, "record " + std::to_string(k) + ": " +
-                                  (errno ? errno_text() : std::string("file changed while read")));
+  read_values_at(f, k, std::int64_t(j0 - 1) * nx, std::int64_t(nrows) * nx, dst);
 }
 
 // Rows read at a time: a band of one record is 128 KB, small enough to be counted from the
@@ -180,11 +164,10 @@ std::string scores_csv(const results& r) {
     for (int k = 1; k <= ndays + 1; ++k) {
       const int d = k % (ndays + 1);  // days 1..30, then all days (0)
       const scores c = score(r.day[std::size_t(t)][std::size_t(d)]);
-      std::string line = csv_line({thr_text(t), day_text(d), std::to_string(c.n),
+      std::string line = csv_line({threshold_text(thresholds[t]), day_text(d), std::to_string(c.n),
                                    std::to_string(c.excluded), std::to_string(c.events),
-                                   number(c.base_rate), number(c.bs), number(c.bss),
-                                   number(c.rel), number(c.res), number(c.unc),
-                                   number(c.roc_area)});
+                                   number(c.base_rate), number(c.bs), number(c.bss), number(c.rel),
+                                   number(c.res), number(c.unc), number(c.roc_area)});
       if (r.exact || !r.ci.empty()) line.pop_back();
       if (r.exact) line.append(",").append(number(r.auc[std::size_t(t)][std::size_t(d)]));
       if (!r.ci.empty()) {
@@ -207,8 +190,8 @@ std::string reliability_csv(const results& r) {
     for (int b = 1; b <= k; ++b) {
       const bin_count& c = a.bins[std::size_t(b - 1)];
       const double n = double(c.n);
-      s += csv_line({thr_text(t), "all", std::to_string(b), number(double(b - 1) / k),
-                     number(double(b) / k), std::to_string(c.n),
+      s += csv_line({threshold_text(thresholds[t]), "all", std::to_string(b),
+                     number(double(b - 1) / k), number(double(b) / k), std::to_string(c.n),
                      number(c.n > 0 ? c.sum_f / n : NAN),
                      number(c.n > 0 ? double(c.events) / n : NAN)});
     }
@@ -220,7 +203,8 @@ std::string roc_csv(const results& r) {
   std::string s = "threshold,day,decision_threshold,pod,pofd\n";
   for (int t = 0; t < nthr; ++t)
     for (const roc_point& p : roc_points(r.day[std::size_t(t)][0]))
-      s += csv_line({thr_text(t), "all", number(p.e), number(p.pod), number(p.pofd)});
+      s += csv_line(
+          {threshold_text(thresholds[t]), "all", number(p.e), number(p.pod), number(p.pofd)});
   return s;
 }
 
@@ -238,8 +222,8 @@ std::string summary(const results& r) {
   std::string s = buf;
   for (int t = 0; t < nthr; ++t) {
     const scores c = score(r.day[std::size_t(t)][0]);
-    std::snprintf(buf, sizeof buf, "%9s %9lld %9lld %9lld", thr_text(t).c_str(), (long long)c.n,
-                  (long long)c.excluded, (long long)c.events);
+    std::snprintf(buf, sizeof buf, "%9s %9lld %9lld %9lld", threshold_text(thresholds[t]).c_str(),
+                  (long long)c.n, (long long)c.excluded, (long long)c.events);
     s += buf;
     for (double v : {c.base_rate, c.bs, c.bss, c.rel, c.res, c.unc, c.roc_area}) s += col(v);
     if (r.exact) s += col(r.auc[std::size_t(t)][0]);
@@ -254,7 +238,7 @@ std::string summary(const results& r) {
   s += buf;
   for (int t = 0; t < nthr; ++t) {
     const intervals& c = r.ci[std::size_t(t)];
-    std::snprintf(buf, sizeof buf, "%9s", thr_text(t).c_str());
+    std::snprintf(buf, sizeof buf, "%9s", threshold_text(thresholds[t]).c_str());
     s += buf;
     for (double v : {c.bs.low, c.bs.high, c.bss.low, c.bss.high, c.roc_area.low, c.roc_area.high})
       s += col(v);

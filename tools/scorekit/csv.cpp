@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace scorekit {
 
@@ -12,6 +13,20 @@ std::string number(double v) {
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
 }
+
+std::string threshold_text(float threshold) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, threshold);
+  return std::string(buf, r.ptr);
+}
+
+std::string threshold_label(float threshold) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "\u2265 %g mm", double(threshold));
+  return buf;
+}
+
+std::string day_text(int day) { return day == 0 ? "all" : std::to_string(day); }
 
 std::string csv_line(std::initializer_list<std::string> fields) {
   std::string s;

@@ -18,6 +18,16 @@ std::string number(double v);
 // by a line end. Fields are written as given: the tables hold no commas, quotes or line ends.
 std::string csv_line(std::initializer_list<std::string> fields);
 
+// A threshold as the tables write it: the shortest text that reads back as the same float
+// ("0.254", "2.54", "50.8").
+std::string threshold_text(float threshold);
+
+// A threshold as the charts name it: "\u2265 2.54 mm".
+std::string threshold_label(float threshold);
+
+// The day column of a table: "all" for 0 (the row of all days), else the day's number from 1.
+std::string day_text(int day);
+
 // The interval columns of one score, after a comma each: low, high (as number) and the
 // replicates left out; three empty fields for no interval (a day's row).
 std::string interval_fields(const interval* ci);

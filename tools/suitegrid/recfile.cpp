@@ -111,13 +111,22 @@ void open_record_file(record_file& f, const std::string& path, const suite_grid*
 }
 
 void read_record_at(const record_file& f, std::int64_t k, float* dst) {
+  read_values_at(f, k, 0, f.scan.values, dst);
+}
+
+void read_values_at(const record_file& f, std::int64_t k, std::int64_t first, std::int64_t n,
+                    float* dst) {
   if (k < 1 || k > f.scan.records)
     tool_fail("read", f.path,
               "record " + std::to_string(k) + " out of range 1.." +
                   std::to_string(f.scan.records));
-  const std::int64_t at = (k - 1) * (f.scan.values * 4 + 8) + 4;
+  if (first < 0 || n < 0 || first > f.scan.values - n)
+    tool_fail("read", f.path,
+              "record " + std::to_string(k) + ": values " + std::to_string(first + 1) + ".." +
+                  std::to_string(first + n) + " out of range 1.." + std::to_string(f.scan.values));
+  const std::int64_t at = (k - 1) * (f.scan.values * 4 + 8) + 4 + first * 4;
   errno = 0;
-  if (!read_at(f.fd, dst, std::size_t(f.scan.values) * 4, at))
+  if (!read_at(f.fd, dst, std::size_t(n) * 4, at))
     tool_fail("read", f.path, "record " + std::to_string(k) + ": " +
                                   (errno ? errno_text() : std::string("file changed while read")));
 }

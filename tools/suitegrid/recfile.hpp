@@ -41,3 +41,8 @@ void open_record_file(record_file& f, const std::string& path, const suite_grid*
 // Reads record k (1-based, 1 <= k <= records) into dst, scan.values reals in file order; a
 // failed read stops the tool.
 void read_record_at(const record_file& f, std::int64_t k, float* dst);
+
+// Reads the n reals of record k from its value `first` (0-based, in file order) into dst, for a
+// tool that reads a record in parts; a range outside the record, or a failed read, stops it.
+void read_values_at(const record_file& f, std::int64_t k, std::int64_t first, std::int64_t n,
+                    float* dst);

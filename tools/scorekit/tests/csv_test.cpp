@@ -37,3 +37,22 @@ TEST(IntervalFields, ThreeColumnsEachAfterAComma) {
   EXPECT_EQ(interval_fields(&none), ",NA,NA,200");
   EXPECT_EQ(interval_fields(nullptr), ",,,");  // a day's row: the table stays rectangular
 }
+
+// Thresholds and days as every scoring tool writes them: a threshold reads back as the same
+// float, and the label of a chart carries it in mm.
+TEST(Csv, ThresholdsAndDays) {
+  const struct {
+    float threshold;
+    const char *text, *label;
+  } cases[] = {{0.254f, "0.254", "\u2265 0.254 mm"},
+               {2.54f, "2.54", "\u2265 2.54 mm"},
+               {19.05f, "19.05", "\u2265 19.05 mm"},
+               {50.8f, "50.8", "\u2265 50.8 mm"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(scorekit::threshold_text(c.threshold), c.text);
+    EXPECT_EQ(std::stof(scorekit::threshold_text(c.threshold)), c.threshold);
+    EXPECT_EQ(scorekit::threshold_label(c.threshold), c.label);
+  }
+  EXPECT_EQ(scorekit::day_text(0), "all");
+  EXPECT_EQ(scorekit::day_text(30), "30");
+}

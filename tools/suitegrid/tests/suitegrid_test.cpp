@@ -1,17 +1,19 @@
 // suitegrid_test.cpp: the suite's grids as the tools see them, Record-file recognition and the
 // tools' atomic outputs.
+#include "suitegrid.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
 
 #include "gdswiz.hpp"
 #include "recfile.hpp"
-#include "suitegrid.hpp"
 #include "testkit.hpp"
 #include "toolkit.hpp"
 
@@ -160,6 +162,13 @@ TEST(RecordFile, RefusesLengthsOfNoSuiteGridAndReadsRecords) {
   EXPECT_EQ(bits(got[7]), bits(-0.0f));
   EXPECT_EQ(got[272585], w[272585]);
   EXPECT_THROW(read_record_at(b, 3, got.data()), stopped);
+  // A part of a record: the last row, and ranges that leave the record refused.
+  std::vector<float> row(502);
+  read_values_at(b, 2, 272586 - 502, 502, row.data());
+  EXPECT_TRUE(std::equal(row.begin(), row.end(), got.end() - 502));
+  EXPECT_THROW(read_values_at(b, 2, 272586 - 501, 502, row.data()), stopped);
+  EXPECT_THROW(read_values_at(b, 2, -1, 2, row.data()), stopped);
+  EXPECT_THROW(read_values_at(b, 0, 0, 2, row.data()), stopped);
   record_file c;
   EXPECT_THROW(open_record_file(c, s.path("two"), &suite_grid_of(grid_kind::observation)),
                stopped);
