@@ -182,20 +182,26 @@ std::string scores_csv(const results& r) {
   return s;
 }
 
+// The all-days bins of every threshold first (the reliability diagram's), then each day's bins,
+// threshold by threshold, from which a reader can pool any choice of days (the bootstrap of a
+// comparison of seasons does).
 std::string reliability_csv(const results& r) {
   std::string s = "threshold,day,bin,lower,upper,n,mean_forecast,observed_frequency\n";
-  for (int t = 0; t < nthr; ++t) {
-    const tally& a = r.day[std::size_t(t)][0];
+  const auto rows = [&](int t, int d) {
+    const tally& a = r.day[std::size_t(t)][std::size_t(d)];
     const int k = a.nbins();
     for (int b = 1; b <= k; ++b) {
       const bin_count& c = a.bins[std::size_t(b - 1)];
       const double n = double(c.n);
-      s += csv_line({threshold_text(thresholds[t]), "all", std::to_string(b),
+      s += csv_line({threshold_text(thresholds[t]), day_text(d), std::to_string(b),
                      number(double(b - 1) / k), number(double(b) / k), std::to_string(c.n),
                      number(c.n > 0 ? c.sum_f / n : NAN),
                      number(c.n > 0 ? double(c.events) / n : NAN)});
     }
-  }
+  };
+  for (int t = 0; t < nthr; ++t) rows(t, 0);
+  for (int t = 0; t < nthr; ++t)
+    for (int d = 1; d <= ndays; ++d) rows(t, d);
   return s;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -186,7 +187,7 @@ TEST_F(sample_run, reliability_and_roc_tables_follow_the_bins) {
   const auto sc = read_csv(dir->path("four/scores.csv"));
   const auto rel = read_csv(dir->path("four/reliability.csv"));
   const auto roc = read_csv(dir->path("four/roc.csv"));
-  ASSERT_EQ(rel.size(), std::size_t(8 * 4));
+  ASSERT_EQ(rel.size(), std::size_t(8 * 4 * 31));  // all days, then each of the 30 days
   ASSERT_EQ(roc.size(), std::size_t(8 * 3));
   EXPECT_EQ(lines(testkit::read_file(dir->path("four/scores.csv")))[0],
             std::string(
@@ -273,15 +274,17 @@ TEST_F(sample_run, summary_shows_the_all_days_rows) {
 
 // The tables without the bootstrap are byte for byte those kept in tests/data, written before
 // the pass over the files was made faster: the counting and its order of summation unchanged.
+// reliability.csv has since gained each day's bins after the all-days rows, which stay as kept.
 TEST_F(sample_run, tables_without_the_bootstrap_are_as_kept) {
   const std::string data = PROBSCORES_TEST_DATA;
   for (const auto& [out, kept] :
        {std::pair{"noboot", "sample_"}, std::pair{"noboot4", "sample_bins4_exact_"}})
     for (const char* table : {"scores", "reliability", "roc"}) {
       SCOPED_TRACE(std::string(out) + "/" + table);
-      const std::string got = testkit::read_file(dir->path(out) + "/" + table + ".csv");
+      std::string got = testkit::read_file(dir->path(out) + "/" + table + ".csv");
       const std::string want = testkit::read_file(data + "/" + kept + table + ".csv");
       ASSERT_FALSE(want.empty());
+      if (std::string(table) == "reliability") got = got.substr(0, want.size());
       if (got == want) continue;
       const std::vector<std::string> g = lines(got), w = lines(want);
       std::size_t k = 0;
@@ -290,6 +293,39 @@ TEST_F(sample_run, tables_without_the_bootstrap_are_as_kept) {
                     << (k < g.size() ? g[k] : "(end)") << "\n  kept "
                     << (k < w.size() ? w[k] : "(end)");
     }
+}
+
+// Each day's reliability bins pool to the all-days bins: counts exactly, forecast and observed
+// sums to rounding; every threshold has its 30 days of bins.
+TEST_F(sample_run, reliability_days_pool_to_the_all_days_bins) {
+  for (const char* out : {"noboot", "noboot4"}) {
+    SCOPED_TRACE(out);
+    const auto rows = read_csv(dir->path(out) + "/reliability.csv");
+    std::map<std::pair<std::string, std::string>, std::array<double, 3>> all, pooled;
+    std::map<std::string, std::set<std::string>> days;
+    for (const auto& r : rows) {
+      const auto k = std::pair{r.at("threshold"), r.at("bin")};
+      const double n = std::stod(r.at("n"));
+      const double f = n > 0 ? n * std::stod(r.at("mean_forecast")) : 0.0;
+      const double o = n > 0 ? n * std::stod(r.at("observed_frequency")) : 0.0;
+      if (r.at("day") == "all") {
+        all[k] = {n, f, o};
+      } else {
+        days[r.at("threshold")].insert(r.at("day"));
+        auto& p = pooled[k];
+        p[0] += n, p[1] += f, p[2] += o;
+      }
+    }
+    ASSERT_EQ(days.size(), 8u);
+    for (const auto& [t, ds] : days) EXPECT_EQ(ds.size(), 30u) << t;
+    ASSERT_EQ(pooled.size(), all.size());
+    for (const auto& [k, a] : all) {
+      const auto& p = pooled.at(k);
+      EXPECT_EQ(p[0], a[0]) << k.first << " bin " << k.second;
+      EXPECT_NEAR(p[1], a[1], 1e-9 * (1 + a[1])) << k.first << " bin " << k.second;
+      EXPECT_NEAR(p[2], a[2], 1e-6 * (1 + a[2])) << k.first << " bin " << k.second;
+    }
+  }
 }
 
 // The bootstrap adds its columns to scores.csv and changes nothing else: the other two tables
@@ -395,13 +431,17 @@ TEST(probscores_run, crafted_files_give_the_scores_worked_out_by_hand) {
     }
   // The lowest threshold's forecasts, all days: 50 % on day 2 (bin 6), 100 % otherwise (bin 10).
   const auto rel = read_csv(d.path("scores/reliability.csv"));
-  ASSERT_EQ(rel.size(), std::size_t(80));
+  ASSERT_EQ(rel.size(), std::size_t(80 * 31));
   for (int b = 1; b <= 10; ++b) {
     const auto& row = rel[std::size_t(b - 1)];
     const std::int64_t n = b == 6 ? w : b == 10 ? 29 * w - 1 : 0;
     EXPECT_EQ(std::stoll(row.at("n")), n) << "bin " << b;
     EXPECT_EQ(row.at("mean_forecast"), n == 0 ? "NA" : b == 6 ? "0.5" : "1");
     EXPECT_EQ(row.at("observed_frequency"), n == 0 ? "NA" : "1");
+    // Day 2 alone (after the 80 all-days rows and day 1's ten): its 50 % forecasts only.
+    const auto& day2 = rel[std::size_t(80 + 10 + b - 1)];
+    EXPECT_EQ(day2.at("day"), "2");
+    EXPECT_EQ(std::stoll(day2.at("n")), b == 6 ? w : 0) << "day 2, bin " << b;
   }
   // The lowest threshold has no non-event: its false alarm rates are undefined; its hit rate is
   // 1 up to e = 0.5 and then the share of the 100 % forecasts. The others have no event, and no
@@ -661,7 +701,7 @@ TEST(probscores_run, options_name_the_files_and_the_bins) {
   const auto r = testkit::run("probscores", d.dir, {"--out=x", "--bins=3", "--obs", "o.rec", "--prob=p.rec"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(listing(d.path("x")), all_outputs);
-  EXPECT_EQ(read_csv(d.path("x/reliability.csv")).size(), std::size_t(8 * 3));
+  EXPECT_EQ(read_csv(d.path("x/reliability.csv")).size(), std::size_t(8 * 3 * 31));
   EXPECT_EQ(read_csv(d.path("x/roc.csv")).size(), std::size_t(8 * 2));
   EXPECT_EQ(read_csv(d.path("x/roc.csv"))[0].at("decision_threshold"), "0.3333333333333333");
 }
