@@ -490,10 +490,10 @@ std::string series_section(const season_info& s) {
 
 }  // namespace
 
-std::string season_page(const std::string& dir) {
+std::string season_page(const std::string& dir, const std::string& name) {
   const season_info s = read_season(dir);
-  const std::string title = "Season report: " + dir;
-  std::string h = "<header><h1>Season report</h1><p class=\"note\">" + esc(dir) +
+  const std::string title = "Season report: " + (name.empty() ? dir : name);
+  std::string h = "<header><h1>" + esc(title) + "</h1><p class=\"note\">" + esc(dir) +
        "</p><nav><a href=\"#season\">season</a><a href=\"#maps\">maps</a><a href=\"#probabilistic\">"
        "probabilistic scores</a><a href=\"#ensemble\">ensemble scores</a><a href=\"#series\">per-day series</a></nav></header>\n";
   h += season_section(s);

@@ -11,8 +11,9 @@
 
 namespace seasonreport {
 
-// One season's output directory as one self-contained HTML page.
-std::string season_page(const std::string& dir);
+// One season's output directory as one self-contained HTML page, named `name` in its title
+// and heading (the directory when empty).
+std::string season_page(const std::string& dir, const std::string& name = "");
 
 struct compare_options {
   std::vector<std::string> dirs;  // the reference first

@@ -15,15 +15,16 @@
 namespace {
 
 const char* const usage =
-    "seasonreport DIR [-o OUT.html] | seasonreport --compare DIR_A DIR_B [DIR...] [-o OUT.html] "
+    "seasonreport DIR [-o OUT.html] [--name NAME] | seasonreport --compare DIR_A DIR_B [DIR...] [-o OUT.html] "
     "[--csv OUT.csv] [--boot R] [--seed S]";
 const char* const help =
-    "usage: seasonreport DIR [-o OUT.html]\n"
+    "usage: seasonreport DIR [-o OUT.html] [--name NAME]\n"
     "       seasonreport --compare DIR_A DIR_B [DIR...] [-o OUT.html] [--csv OUT.csv] [--boot R] [--seed S]\n"
     "\n"
     "DIR is a season's output directory. The page holds the season (dates, members, analysis,\n"
     "programs, the run), its maps, the probabilistic and ensemble scores with their intervals and\n"
     "charts, and the per-day series; it loads nothing from elsewhere. Default OUT: DIR/report.html.\n"
+    "  --name NAME  the season's name in the page's title and heading (default: DIR)\n"
     "\n"
     "--compare: seasons of two or more systems over the same dates against the same analysis\n"
     "(ST4.dat); each score's difference from DIR_A with its 95 % interval from a paired bootstrap\n"
@@ -34,7 +35,7 @@ const char* const help =
 struct args {
   bool compare = false;
   std::vector<std::string> dirs;
-  std::string out, csv;
+  std::string out, csv, name;
   int boot = 1000;
   std::uint64_t seed = 1;
 };
@@ -63,6 +64,8 @@ args parse(int argc, char** argv) {
       a.out = value();
     } else if (s == "--csv") {
       a.csv = value();
+    } else if (s == "--name") {
+      a.name = value();
     } else if (s == "--boot") {
       const char* v = value();
       if (!whole(v, a.boot, 0, 100000)) tool_usage_fail(std::string("--boot takes 0 to 100000, not '") + v + "'", usage);
@@ -78,6 +81,7 @@ args parse(int argc, char** argv) {
   if (!a.compare && a.dirs.size() != 1) tool_usage_fail("name one season directory", usage);
   if (a.compare && a.dirs.size() < 2) tool_usage_fail("--compare needs two season directories or more", usage);
   if (!a.compare && (!a.csv.empty())) tool_usage_fail("--csv goes with --compare", usage);
+  if (a.compare && !a.name.empty()) tool_usage_fail("--name goes with a season's page, not --compare", usage);
   return a;
 }
 
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
   const args a = parse(argc, argv);
   for (const std::string& d : a.dirs) need_dir(d);
   if (!a.compare) {
-    write(a.out.empty() ? a.dirs[0] + "/report.html" : a.out, seasonreport::season_page(a.dirs[0]));
+    write(a.out.empty() ? a.dirs[0] + "/report.html" : a.out, seasonreport::season_page(a.dirs[0], a.name));
     return tool_finish();
   }
   for (std::size_t k = 1; k < a.dirs.size(); ++k) {

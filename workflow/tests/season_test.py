@@ -383,8 +383,8 @@ class SeasonRun(unittest.TestCase):
         # The same page as seasonreport run by hand in the output directory.
         w = os.path.join(scratch.root, "page")
         os.makedirs(w, exist_ok=True)
-        run([os.path.join(BIN, "seasonreport"), ".", "-o", os.path.join(w, "report.html")],
-            cwd=out)
+        run([os.path.join(BIN, "seasonreport"), ".", "-o", os.path.join(w, "report.html"),
+             "--name", os.path.basename(out)], cwd=out)
         self.assertTrue(filecmp.cmp(os.path.join(out, "report.html"),
                                     os.path.join(w, "report.html"), shallow=False))
 
@@ -687,8 +687,9 @@ class Campaign(unittest.TestCase):
                         joined += f.read()
                 with open(os.path.join(b, m + ".dat"), "rb") as f:
                     self.assertTrue(f.read() == joined, f"{m}.dat is not B's records joined")
-        for out in (a, b):
-            self.assertTrue(os.path.getsize(os.path.join(out, "report.html")) > 0)
+        for name, out in (("a", a), ("b", b)):  # each page titled by its season's name
+            with open(os.path.join(out, "report.html")) as f:
+                self.assertIn(f"<h1>Season report: {name}</h1>", f.read())
 
         # The comparison is seasonreport --compare run by hand where the campaign runs it.
         hand = os.path.join(scratch.root, "campaign-hand")

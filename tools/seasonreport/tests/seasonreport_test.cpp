@@ -272,6 +272,8 @@ TEST(SeasonReportTool, RefusalsAndPages) {
       {"no such directory", {s.path("none"), "-o", out}, 2, "No such file", false},
       {"one system is no comparison", {"--compare", s.path("a")}, 2, "two season directories", false},
       {"a bad replicate count", {"--compare", s.path("a"), s.path("same"), "--boot", "-3"}, 2, "--boot", false},
+      {"a name is a season page's", {"--compare", s.path("a"), s.path("same"), "--name", "x", "-o", out}, 2,
+       "--name goes with a season's page", false},
       {"an unwritable output", {s.path("a"), "-o", s.path("no/dir/x.html")}, 2, "No such file", false},
   };
   for (const tool_case& c : cases) {
@@ -287,6 +289,13 @@ TEST(SeasonReportTool, RefusalsAndPages) {
     EXPECT_EQ(testkit::exists(out), c.page);
   }
   EXPECT_TRUE(testkit::exists(s.path("compare.csv")));
+  // A season's name, as a campaign gives it, titles the page, escaped as every outside text.
+  const testkit::run_result named = testkit::run("seasonreport", s.dir, {"a", "-o", out, "--name", "<b>x&y</b>"}, 60);
+  ASSERT_EQ(named.status, 0) << named.err;
+  const std::string page = testkit::read_file(out);
+  EXPECT_NE(page.find("<title>Season report: &lt;b&gt;x&amp;y&lt;/b&gt;</title>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>Season report: &lt;b&gt;x&amp;y&lt;/b&gt;</h1>"), std::string::npos);
+  EXPECT_EQ(page.find("<b>x"), std::string::npos);
   const testkit::run_result h = testkit::run("seasonreport", s.dir, {"--help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_NE(h.out.find("usage: seasonreport DIR"), std::string::npos);
