@@ -1,6 +1,7 @@
 // ensscores_main.cpp: contingency scores, Fractions Skill Score, rank histogram and CRPS of the
 // nine members and the ensemble against the observation, with bootstrap intervals over days, in
 // CSV tables, four charts and a summary on standard output.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -77,7 +78,7 @@ ensscores::options parse(int argc, char** argv) {
         r.bad_value("a whole number from 0 to 100000");
       o.boot = int(n);
     } else if (a == "--seed") {
-      if (!parse_whole(value, n, 18)) r.bad_value("a whole number from 0 to 999999999999999999");
+      if (!parse_whole(value, n)) r.bad_value("a whole number from 0 to " + std::to_string(UINT64_MAX));
       o.seed = n;
     } else {
       if (!parse_whole(value, n, 1) || n < 1 || n > 8) r.bad_value("a whole number from 1 to 8");

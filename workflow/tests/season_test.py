@@ -518,7 +518,17 @@ class SeasonRefused(unittest.TestCase):
         analysis = dict(path=[os.path.join(st4, "st4_conus.{ymd}12.24h.grb2"),
                               os.path.join(st4, "st4_conus.{valid:%Y%m%d%H}.06h.grb2")],
                         period="day")
+        # A build with the programs only: the later steps' tools absent.
+        bare = os.path.join(scratch.root, "bare-bin")
+        os.makedirs(bare, exist_ok=True)
+        for p in ("grib2rec", "listgrid_clip", "tallyreset", "ensverify"):
+            if not os.path.exists(os.path.join(bare, p)):
+                os.symlink(os.path.join(BIN, p), os.path.join(bare, p))
         cases = [
+            ("scores insisted on, not built", dict(bin=bare, scores=True),
+             f"scores: tool probscores not found in {bare}"),
+            ("the page insisted on, not built", dict(bin=bare, report=True),
+             f"report: tool seasonreport not found in {bare}"),
             ("29 dates", dict(dates=dates[:29]), "dates: 29 dates given, a season has exactly 30"),
             ("31 dates", dict(dates=dates + ["2024-07-31"]), "31 dates given"),
             ("dates out of order", dict(dates=[dates[1], dates[0]] + dates[2:]),

@@ -413,6 +413,8 @@ TEST(ensscores_run, bad_arguments_and_inputs_stop_with_one_line_and_leave_no_out
       {"a negative B", none, {"--boot", "-1"}, "--boot '-1': a whole number from 0 to 100000"},
       {"B too large", none, {"--boot", "100001"}, "a whole number from 0 to 100000"},
       {"a seed that is no number", none, {"--seed", "x1"}, "--seed 'x1'"},
+      {"a seed beyond 64 bits", none, {"--seed", "18446744073709551616"},
+       "a whole number from 0 to 18446744073709551615"},
       {"no value", none, {"--boot"}, "--boot needs a value"},
       {"an unknown argument", none, {"--bins", "3"}, "unknown argument '--bins'"},
   };
