@@ -528,6 +528,8 @@ def _read_yaml(path):
         raise Refused([f"{path}: {e.strerror}"])
     except yaml.YAMLError as e:
         raise Refused([f"{path}: not YAML: {' '.join(str(e).split())}"])
+    except UnicodeDecodeError as e:
+        raise Refused([f"{path}: not YAML: not UTF-8 text (byte {e.start})"])
 
 
 def campaign_from_dict(cfg, base):

@@ -731,6 +731,7 @@ class Campaign(unittest.TestCase):
         season_b = scratch.config("campaign-b")
         with open(season_b) as f:
             inline_b = yaml.safe_load(f)
+        binary = os.path.join(BIN, "tallyreset")  # a program where a YAML file is expected
         out = os.path.join(scratch.root, "refused-campaign")
         cases = [
             ("a comparison of a season not in the campaign",
@@ -747,6 +748,8 @@ class Campaign(unittest.TestCase):
                                               compare={}), "seasons: 'b/c' is not a plain name"),
             ("an unknown key", dict(extra=1), "unknown keys ['extra']"),
             ("a bad replicate count", dict(boot=-1), "boot: give the bootstrap's replicates"),
+            ("a season's file not text", dict(seasons={"a": season_a, "b": binary}),
+             f"season b: {binary}: not YAML: not UTF-8 text"),
         ]
         for k, (why, changes, expected) in enumerate(cases):
             with self.subTest(why):
@@ -763,6 +766,12 @@ class Campaign(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(out, str(k))))
                 for s in (season_a, season_b):
                     self.assertFalse(os.path.exists(os.path.join(os.path.dirname(s), "out")))
+        # The campaign's own file not text: one line, no traceback.
+        p = season(binary, "--cores", "2", check=False)
+        self.assertEqual(p.returncode, 2, p.stderr)
+        self.assertTrue(p.stderr.startswith(f"season: {binary}: not YAML: not UTF-8 text (byte "),
+                        p.stderr)
+        self.assertNotIn("Traceback", p.stderr)
 
 
 if __name__ == "__main__":
