@@ -23,6 +23,7 @@ static_assert(nmem == ens_size);
 using scorekit::csv_line;
 using scorekit::day_text;
 using scorekit::interval_fields;
+using scorekit::interval_header;
 using scorekit::number;
 using scorekit::threshold_text;
 
@@ -35,11 +36,6 @@ namespace {
 
 std::string in_dir(const std::string& dir, const std::string& name) {
   return dir == "." ? name : dir + "/" + name;
-}
-
-std::string interval_header(const char* score) {
-  const std::string s = score;
-  return "," + s + "_low," + s + "_high," + s + "_na";
 }
 
 // The order of rows: days 1..30, then all days (0).

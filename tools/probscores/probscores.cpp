@@ -20,6 +20,7 @@ static_assert(ndays == days);
 using scorekit::csv_line;
 using scorekit::day_text;
 using scorekit::interval_fields;
+using scorekit::interval_header;
 using scorekit::number;
 using scorekit::threshold_text;
 
@@ -158,7 +159,7 @@ std::string scores_csv(const results& r) {
   if (r.exact) s += ",auc_exact";
   if (!r.ci.empty())
     for (const char* q : {"bs", "bss", "roc_area"})
-      s += std::string(",") + q + "_low," + q + "_high," + q + "_na";
+      s += interval_header(q);
   s += '\n';
   for (int t = 0; t < nthr; ++t)
     for (int k = 1; k <= ndays + 1; ++k) {

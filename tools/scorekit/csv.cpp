@@ -40,6 +40,11 @@ std::string csv_line(std::initializer_list<std::string> fields) {
   return s;
 }
 
+std::string interval_header(const char* score) {
+  const std::string s = score;
+  return "," + s + "_low," + s + "_high," + s + "_na";
+}
+
 std::string interval_fields(const interval* ci) {
   std::string s;
   if (!ci) return s.append(",,,");

@@ -28,6 +28,10 @@ std::string threshold_label(float threshold);
 // The day column of a table: "all" for 0 (the row of all days), else the day's number from 1.
 std::string day_text(int day);
 
+// The header of one score's interval columns, after a comma each: SCORE_low, SCORE_high and
+// SCORE_na.
+std::string interval_header(const char* score);
+
 // The interval columns of one score, after a comma each: low, high (as number) and the
 // replicates left out; three empty fields for no interval (a day's row).
 std::string interval_fields(const interval* ci);

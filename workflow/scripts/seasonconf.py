@@ -544,6 +544,7 @@ def campaign_from_dict(cfg, base):
     if unknown:
         problems.append(f"unknown keys {sorted(unknown)} (known: {', '.join(CAMPAIGN_KEYS)})")
     c = Campaign()
+    c.output = None
     c.seasons = {}
     raw = cfg.get("seasons")
     if not isinstance(raw, dict) or not raw:
@@ -581,6 +582,7 @@ def campaign_from_dict(cfg, base):
         problems.append(f"seed: give a whole number from 0, not '{c.seed}'")
 
     c.compare = {}
+    named = {str(n) for n in cfg["seasons"]}  # refused or not
     raw = cfg.get("compare", {}) or {}
     if not isinstance(raw, dict):
         problems.append("compare: map each comparison's name to the seasons it compares")
@@ -595,7 +597,7 @@ def campaign_from_dict(cfg, base):
             problems.append(f"{where}: give two seasons or more, the first the reference")
             continue
         names = [str(n) for n in names]
-        unknown = [n for n in names if n not in raw_names(cfg)]
+        unknown = [n for n in names if n not in named]
         if unknown:
             problems.append(f"{where}: no season {', '.join(unknown)} in seasons")
             continue
@@ -627,15 +629,11 @@ def campaign_from_dict(cfg, base):
             problems.append(f"seasons {outputs[season.output]} and {name} have the same output "
                             f"directory {season.output}")
         outputs.setdefault(season.output, name)
-        if getattr(c, "output", None) == season.output:
+        if c.output == season.output:
             problems.append(f"output: the comparisons' directory is season {name}'s output")
     if problems:
         raise Refused(problems)
     return c
-
-
-def raw_names(cfg):
-    return [str(n) for n in (cfg.get("seasons") or {})]
 
 
 def load_any(path):

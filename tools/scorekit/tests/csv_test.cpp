@@ -54,5 +54,6 @@ TEST(Csv, ThresholdsAndDays) {
     EXPECT_EQ(scorekit::threshold_label(c.threshold), c.label);
   }
   EXPECT_EQ(scorekit::day_text(0), "all");
+  EXPECT_EQ(scorekit::interval_header("bs"), ",bs_low,bs_high,bs_na");
   EXPECT_EQ(scorekit::day_text(30), "30");
 }
