@@ -683,10 +683,15 @@ class Campaign(unittest.TestCase):
 
         # A is the sample season: the programs run by hand give its outputs.
         SeasonRun.assert_outputs_equal_reference(self, a)
-        # Each analysis day is remapped once, into A's days/obs/, and B joins it from there.
+        # Each analysis day is remapped once, into A's days/obs/, and B, whose every analysis day
+        # is A's, takes what is made of the analysis alone from A (a hard link on one file
+        # system): ST4.dat, obs.nc and the map of ST4.dat, but not its own maps of prob.dat.
         self.assertFalse(os.path.exists(os.path.join(b, "days", "obs")))
-        self.assertTrue(filecmp.cmp(os.path.join(a, "ST4.dat"), os.path.join(b, "ST4.dat"),
-                                    shallow=False))
+        for name in ("ST4.dat", "obs.nc", "maps/ST4_r001.png"):
+            self.assertTrue(os.path.samefile(os.path.join(a, name), os.path.join(b, name)), name)
+        for name in ("maps/prob_r001.png", "prob.nc"):
+            self.assertFalse(filecmp.cmp(os.path.join(a, name), os.path.join(b, name),
+                                         shallow=False), name)
         # B's Member files are its daily records joined; each season has its page.
         for m in MEMBERS:
             with self.subTest(member=m):
