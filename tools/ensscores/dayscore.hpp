@@ -92,6 +92,8 @@ class day_scorer {
 
  private:
   void fss_threshold(int t, tables& s, day_counts& out) const;
+  template <class T, class E>
+  void fss_width(int t, std::size_t wi, tables& s, const bool* any, day_counts& out) const;
   layout g_;
   std::array<float, nthr> thr_;
   std::vector<int> widths_;
@@ -99,9 +101,11 @@ class day_scorer {
   std::int64_t np_;
   // Per point: 1 where not scored (everything outside the window); the event levels (how many
   // thresholds the value reaches; 0 where not scored) of the observation and each member.
-  std::vector<std::uint8_t> unscored_;
+  std::vector<std::int8_t> unscored_;
   std::vector<std::int8_t> lev_obs_;
   std::vector<std::int8_t> lev_mem_;  // [member][point]
+  // One row's points: dry, scored or excluded; members below and equal to the observation.
+  std::vector<std::uint8_t> kind_, below_, equal_;
   std::vector<std::int32_t> sat_unscored_;
   std::array<std::array<std::int64_t, nthr>, nmem> mem_events_{};
   std::vector<tables*> work_;

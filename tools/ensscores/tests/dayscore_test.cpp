@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -46,6 +47,34 @@ day_counts score_day(const day_fields& d, std::vector<int> widths, std::uint64_t
 const fss_sums& fss_at(const day_counts& c, int f, int t, std::size_t wi, std::size_t nw) {
   return c.fss[(std::size_t(f) * nthr + std::size_t(t)) * nw + wi];
 }
+
+// The FSS sums of one threshold and width counted centre by centre: add() takes a centre's
+// member counts cf and observed count co; expect() compares them with a scorer's sums.
+struct fss_count {
+  std::int64_t n = 0, soo = 0, sff[nfc] = {}, sfo[nfc] = {};
+  void add(const std::int64_t* cf, std::int64_t co) {
+    ++n;
+    soo += co * co;
+    std::int64_t cf9 = 0;
+    for (int m = 0; m < nmem; ++m) {
+      sff[m] += cf[m] * cf[m];
+      sfo[m] += cf[m] * co;
+      cf9 += cf[m];
+    }
+    sff[nmem] += cf9 * cf9;
+    sfo[nmem] += cf9 * 9 * co;
+  }
+  void expect(const day_counts& c, int t, std::size_t wi, std::size_t nw) const {
+    for (int f = 0; f < nfc; ++f) {
+      SCOPED_TRACE("forecast " + std::to_string(f));
+      const fss_sums& q = fss_at(c, f, t, wi, nw);
+      EXPECT_EQ(q.n, n);
+      EXPECT_EQ(q.soo, f == nmem ? 81 * soo : soo);
+      EXPECT_EQ(q.sff, sff[f]);
+      EXPECT_EQ(q.sfo, sfo[f]);
+    }
+  }
+};
 
 // A grid of 40 x 40 with a window of 5..36 in both directions.
 constexpr layout wide{40, 40, 5, 36, 5, 36};
@@ -279,7 +308,7 @@ TEST(dayscore, fss_sums_equal_a_square_by_square_count) {
   for (int t = 0; t < 4; ++t)
     for (std::size_t wi = 0; wi < widths.size(); ++wi) {
       const int h = (widths[wi] - 1) / 2;
-      std::int64_t n = 0, soo = 0, sff[nfc] = {}, sfo[nfc] = {};
+      fss_count want;
       for (int j = g.j0; j <= g.j1; ++j)
         for (int i = g.i0; i <= g.i1; ++i) {
           bool valid = true;
@@ -294,30 +323,177 @@ TEST(dayscore, fss_sums_equal_a_square_by_square_count) {
               for (int m = 0; m < nmem; ++m)
                 cf[m] += d.mem[std::size_t(m)][d.at(x, y)] >= thresholds[t];
             }
-          if (!valid) continue;
-          ++n;
-          soo += co * co;
-          std::int64_t cf9 = 0;
-          for (int m = 0; m < nmem; ++m) {
-            sff[m] += cf[m] * cf[m];
-            sfo[m] += cf[m] * co;
-            cf9 += cf[m];
-          }
-          sff[nmem] += cf9 * cf9;
-          sfo[nmem] += cf9 * 9 * co;
+          if (valid) want.add(cf, co);
         }
-      for (int f = 0; f < nfc; ++f) {
-        SCOPED_TRACE("threshold " + std::to_string(t) + " width " + std::to_string(widths[wi]) +
-                     " forecast " + std::to_string(f));
-        for (const day_counts* c : {&one, &three}) {
-          const fss_sums& q = fss_at(*c, f, t, wi, widths.size());
-          EXPECT_EQ(q.n, n);
-          EXPECT_EQ(q.soo, f == nmem ? 81 * soo : soo);
-          EXPECT_EQ(q.sff, sff[f]);
-          EXPECT_EQ(q.sfo, sfo[f]);
-        }
+      SCOPED_TRACE("threshold " + std::to_string(t) + " width " + std::to_string(widths[wi]));
+      for (const day_counts* c : {&one, &three}) want.expect(*c, t, wi, widths.size());
+    }
+}
+
+// Widths at each limit of the sums' arithmetic, on fields dense enough to reach the limits: a
+// member wet everywhere (a square's count is w^2), a block where all ten fields are wet (the
+// ensemble's count is 9 w^2), random wet fields elsewhere and two unscored points. The sums are
+// checked against counts made row by row from column sums, one and two threads.
+TEST(dayscore, fss_sums_are_exact_at_every_limit_of_their_arithmetic) {
+  const layout g{300, 280, 3, 298, 3, 278};
+  day_fields d(g);
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> amount(0.3f, 15.0f);
+  std::uniform_int_distribution<int> pick(0, 99);
+  for (int j = 1; j <= g.ny; ++j)
+    for (int i = 1; i <= g.nx; ++i) {
+      const std::size_t p = d.at(i, j);
+      const bool block = i >= 60 && i <= 240 && j >= 50 && j <= 230;
+      d.obs[p] = block ? 8.0f : pick(rng) < 10 ? 0.0f : amount(rng);
+      for (auto& m : d.mem) m[p] = block ? 8.0f : pick(rng) < 10 ? 0.0f : amount(rng);
+      d.mem[0][p] = 8.0f;
+    }
+  d.obs[d.at(5, 5)] = NAN;
+  d.mem[4][d.at(290, 272)] = -1.0f;
+  struct Case {
+    const char* why;
+    int width;
+  };
+  const Case cases[] = {
+      {"the ensemble's widest in 16-bit pair products (9 x 25^2 squared x 67 < 2^31)", 25},
+      {"the ensemble's narrowest in 64-bit products", 27},
+      {"the members' widest in 16-bit pair products: chunks of 67 squares of 75^2", 75},
+      {"the members' narrowest in 64-bit products", 77},
+      {"the ensemble's counts last in 16 bits: 9 x 85^2 = 65025", 85},
+      {"the ensemble's counts past 16 bits: 9 x 87^2 = 68121", 87},
+      {"the widest from 16-bit tables: 255^2 = 65025 events in a square", 255},
+      {"a square of 257^2 = 66049 events needs 32-bit tables", 257},
+  };
+  std::vector<int> widths;
+  for (const Case& c : cases) widths.push_back(c.width);
+  const day_counts one = score_day(d, widths, 1, 1), two = score_day(d, widths, 1, 2);
+
+  // Per point: unscored, and each field's threshold levels (0 at unscored points).
+  const std::size_t np = d.obs.size();
+  std::vector<int> unscored(np, 1);
+  std::vector<std::vector<int>> level(nfc, std::vector<int>(np, 0));  // members, then obs
+  for (int j = g.j0; j <= g.j1; ++j)
+    for (int i = g.i0; i <= g.i1; ++i) {
+      const std::size_t p = d.at(i, j);
+      bool in = d.obs[p] >= 0;
+      for (const auto& m : d.mem) in = in && m[p] >= 0;
+      unscored[p] = in ? 0 : 1;
+      for (int f = 0; in && f < nfc; ++f) {
+        const float v = f == nmem ? d.obs[p] : d.mem[std::size_t(f)][p];
+        for (float t : thresholds) level[std::size_t(f)][p] += v >= t;
       }
     }
+  // Column sums over rows j - h .. j + h of a field, for every column.
+  auto columns = [&](const std::vector<int>& e, int j, int h, std::vector<std::int64_t>& col) {
+    for (int x = 1; x <= g.nx; ++x) {
+      col[std::size_t(x)] = 0;
+      for (int y = j - h; y <= j + h; ++y) col[std::size_t(x)] += e[d.at(x, y)];
+    }
+  };
+  for (int t : {0, 2, 3})
+    for (std::size_t wi = 0; wi < widths.size(); ++wi) {
+      SCOPED_TRACE(std::string(cases[wi].why) + ", threshold " + std::to_string(t));
+      const int h = (widths[wi] - 1) / 2;
+      std::vector<std::vector<int>> e(nfc, std::vector<int>(np));
+      for (int f = 0; f < nfc; ++f)
+        for (std::size_t p = 0; p < np; ++p) e[std::size_t(f)][p] = level[std::size_t(f)][p] > t;
+      fss_count want;
+      std::vector<std::vector<std::int64_t>> col(nfc + 1, std::vector<std::int64_t>(g.nx + 1));
+      for (int j = g.j0 + h; j <= g.j1 - h; ++j) {
+        for (int f = 0; f < nfc; ++f) columns(e[std::size_t(f)], j, h, col[std::size_t(f)]);
+        columns(unscored, j, h, col[nfc]);
+        // The squares of the row's centres, each from the one before by a column in and out.
+        std::int64_t box[nfc + 1] = {};
+        for (int f = 0; f <= nfc; ++f)
+          for (int x = g.i0; x < g.i0 + 2 * h; ++x) box[f] += col[std::size_t(f)][std::size_t(x)];
+        for (int i = g.i0 + h; i <= g.i1 - h; ++i) {
+          for (int f = 0; f <= nfc; ++f) {
+            box[f] += col[std::size_t(f)][std::size_t(i + h)];
+            if (i - h - 1 >= g.i0) box[f] -= col[std::size_t(f)][std::size_t(i - h - 1)];
+          }
+          if (box[nfc] == 0) want.add(box, box[nmem]);
+        }
+      }
+      ASSERT_GT(want.n, 0);
+      for (const day_counts* c : {&one, &two}) want.expect(*c, t, wi, widths.size());
+    }
+}
+
+// The CRPS sums are each scored point's terms (in member order) added in field order, to the
+// bit, over more points than are worked on at once; the ensemble mean's contingency tables
+// count the same points. Dry, excluded and tied points are mixed in.
+TEST(dayscore, crps_sums_add_the_points_in_field_order_to_the_bit) {
+  const layout g{41, 33, 3, 39, 2, 31};  // 37 x 30 = 1110 points in the window
+  day_fields d(g);
+  std::mt19937 rng(4);
+  // Amounts from 1e-5 to 1e3, so that the sums round and their order shows in the last bits.
+  std::uniform_real_distribution<double> exponent(-5, 3);
+  auto amount = [&] { return float(std::pow(10.0, exponent(rng))); };
+  std::uniform_int_distribution<int> pick(0, 99);
+  for (std::size_t p = 0; p < d.obs.size(); ++p) {
+    const int kind = pick(rng);
+    if (kind < 20) continue;  // dry
+    d.obs[p] = pick(rng) < 30 ? 0.0f : amount();
+    for (auto& m : d.mem) m[p] = pick(rng) < 30 ? d.obs[p] : amount();  // ties
+    if (kind < 23) d.mem[std::size_t(kind % nmem)][p] = kind == 20 ? NAN : -2.0f;  // excluded
+  }
+  const day_counts c = score_day(d, {});
+
+  crps_sums want;
+  std::array<table, nthr> mean_table{};
+  for (int j = g.j0; j <= g.j1; ++j)
+    for (int i = g.i0; i <= g.i1; ++i) {
+      const std::size_t p = d.at(i, j);
+      const double y = d.obs[p];
+      bool in = d.obs[p] >= 0 && d.obs[p] <= 1e10f;
+      for (const auto& m : d.mem) in = in && m[p] >= 0 && m[p] <= 1e10f;
+      if (!in) continue;
+      double sum = 0;
+      for (const auto& m : d.mem) sum += double(m[p]);
+      const double mean = sum / nmem;
+      for (int t = 0; t < nthr; ++t) {
+        const bool fe = mean >= double(thresholds[t]), oe = d.obs[p] >= thresholds[t];
+        table& x = mean_table[std::size_t(t)];
+        (fe ? (oe ? x.a : x.b) : (oe ? x.c : x.d)) += 1;
+      }
+      ++want.n;
+      if (sum == 0 && y == 0) continue;  // all ten 0: every term is 0
+      double ae = 0, pair = 0, var = 0;
+      for (int k = 0; k < nmem; ++k) {
+        const double xk = d.mem[std::size_t(k)][p];
+        ae += std::fabs(xk - y);
+        var += (xk - mean) * (xk - mean);
+        for (int l = k + 1; l < nmem; ++l) pair += std::fabs(xk - double(d.mem[std::size_t(l)][p]));
+      }
+      want.abs_err += ae;
+      want.pair_abs += 2 * pair;
+      want.ae_mean += std::fabs(mean - y);
+      want.se_mean += (mean - y) * (mean - y);
+      want.var += var / (nmem - 1);
+    }
+  ASSERT_GT(want.n, 3 * 256);
+  EXPECT_GT(c.excluded, 0);
+  EXPECT_EQ(c.crps.n, want.n);
+  struct Case {
+    const char* why;
+    double got, want;
+  };
+  const Case cases[] = {{"sum of |x - y|", c.crps.abs_err, want.abs_err},
+                        {"sum of |x_m - x_k|", c.crps.pair_abs, want.pair_abs},
+                        {"sum of |mean - y|", c.crps.ae_mean, want.ae_mean},
+                        {"sum of (mean - y)^2", c.crps.se_mean, want.se_mean},
+                        {"sum of the variances", c.crps.var, want.var}};
+  for (const Case& q : cases)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(q.got), std::bit_cast<std::uint64_t>(q.want))
+        << q.why << ": " << q.got << " != " << q.want;
+  for (int t = 0; t < nthr; ++t) {
+    const table& x = c.cont[nmem][std::size_t(t)];
+    const table& y = mean_table[std::size_t(t)];
+    EXPECT_EQ(x.a, y.a) << "threshold " << t;
+    EXPECT_EQ(x.b, y.b) << "threshold " << t;
+    EXPECT_EQ(x.c, y.c) << "threshold " << t;
+    EXPECT_EQ(x.d, y.d) << "threshold " << t;
+  }
 }
 
 TEST(dayscore, rank_histogram_breaks_ties_at_random_and_leaves_out_all_zero_points) {
