@@ -731,6 +731,11 @@ class Campaign(unittest.TestCase):
         p = season(cfg, "--cores", "2", "--bin", BIN)
         self.assertIn("Nothing to be done", p.stdout + p.stderr)
 
+        # A target named from where the command runs, relative to it, is made there.
+        os.remove(os.path.join(b, "prob.nc"))
+        p = run([SEASON, cfg, "--cores", "2", "--bin", BIN, "--", "out/b/prob.nc"], cwd=root)
+        self.assertTrue(os.path.exists(os.path.join(b, "prob.nc")), p.stdout + p.stderr)
+
     def test_bad_campaigns_are_refused_with_the_reason(self):
         season_a = scratch.config("campaign-a")
         season_b = scratch.config("campaign-b")
