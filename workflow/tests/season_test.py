@@ -171,8 +171,8 @@ class Sample:
         if os.access(os.path.join(BIN, "rec2nc"), os.X_OK):
             # The command lines as the workflow gives them: rec2nc records its own in the file.
             for kind, src, name in (("prob", "prob.dat", "prob.nc"), ("precip", "ST4.dat", "obs.nc")):
-                program("rec2nc", w, "--kind", kind, src, "out.nc")
-                shutil.move(os.path.join(w, "out.nc"), os.path.join(self.ref, name))
+                program("rec2nc", w, "--kind", kind, src, name)
+                shutil.move(os.path.join(w, name), os.path.join(self.ref, name))
             self.products += ["prob.nc", "obs.nc"]
         if os.access(os.path.join(BIN, "gridview"), os.X_OK):
             os.makedirs(os.path.join(self.ref, "maps"))
@@ -464,6 +464,34 @@ class SeasonRun(unittest.TestCase):
         leftovers = [os.path.join(d, x) for d, dirs, fs in os.walk(out) for x in dirs + fs
                      if ".work." in x or ".part." in x or ".tmp" in x]
         self.assertEqual(leftovers, [])
+
+
+class Engine(unittest.TestCase):
+    """The engine as tools/season starts it (workflow/scripts/engine)."""
+
+    def test_engine_runs_a_workflow_without_the_modules_a_season_never_uses(self):
+        engine = os.path.join(SRC, "workflow", "scripts", "engine")
+        with tempfile.TemporaryDirectory() as d:
+            # A step that runs inside the engine, as season.json's does, and lists its modules.
+            with open(os.path.join(d, "Snakefile"), "w") as f:
+                f.write('rule all:\n    output: "modules"\n    run:\n        import sys\n'
+                        '        with open(output[0], "w") as f:\n'
+                        '            f.write("\\n".join(sorted(sys.modules)))\n')
+            env = dict(os.environ)
+            env.pop("SETUPTOOLS_USE_DISTUTILS", None)
+            p = subprocess.run(["/usr/bin/python3", engine, "-s", "Snakefile", "--cores", "1",
+                                "--scheduler", "greedy", "--force-use-threads"],
+                               cwd=d, env=env, capture_output=True, text=True, timeout=120)
+            self.assertEqual(p.returncode, 0, p.stderr[-3000:])
+            with open(os.path.join(d, "modules")) as f:
+                modules = set(f.read().split())
+        self.assertIn("snakemake", modules)
+        self.assertIn("smart_open", modules)  # which would load the storage clients
+        left_out = ("azure", "boto3", "botocore", "requests", "setuptools", "pkg_resources")
+        self.assertEqual([m for m in left_out if m in modules], [])
+        # The same engine as the plain command.
+        self.assertEqual(run(["/usr/bin/python3", engine, "--version"]).stdout,
+                         run(["snakemake", "--version"]).stdout)
 
 
 class SeasonRefused(unittest.TestCase):
