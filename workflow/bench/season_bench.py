@@ -11,8 +11,8 @@
     of their own); the first season, which makes them, is printed too;
   - the workflow's wall time with --cores 2 against the sum of the programs' own run times
     divided by the 2 cores (the orchestration overhead; target <= 1.5);
-  - the workflow with --cores 1 against --cores 2, each from an empty cache (target >= 1.6
-    times faster on 2 cores);
+  - the workflow with --cores 1 against --cores 2, each from an empty cache and neither with
+    its programs timed (target >= 1.6 times faster on 2 cores);
   - the peak memory of any one step, the largest of the programs' own peaks, remap tables made
     included (target <= 64 MB).
 
@@ -140,6 +140,9 @@ def main():
         after = workflow(cfg, "after", 1, work, cache)
         before = workflow(cfg, "before", 1, work, cache, earlier=True)
         two = workflow(cfg, "cores2", 2, work, os.path.join(work, "cache2"), step_times=True)
+        # As the run on 1 core: from an empty cache, and without timing every program (which
+        # starts three more commands a step).
+        two_plain = workflow(cfg, "cores2plain", 2, work, os.path.join(work, "cache3"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -157,7 +160,8 @@ def main():
         print(f"{name:<20}{n:>6}{tt:>10.2f}{cc:>11.2f}{peak:>10.1f}")
     print(f"--cores 1, processor seconds: earlier way {before.cpu:.2f}, this one {after.cpu:.2f} "
           f"(the first season, making the tables: {first.cpu:.2f}); --cores 2: {two.wall:.2f} s wall, the programs' "
-          f"own times {total:.2f} s in all; --cores 1: {first.wall:.2f} s wall; the engine's "
+          f"own times {total:.2f} s in all (untimed: {two_plain.wall:.2f} s wall); --cores 1: "
+          f"{first.wall:.2f} s wall; the engine's "
           f"peak {two.engine_mb:.0f} MB; load average {os.getloadavg()[0]:.1f}")
     worst = max(by_program, key=lambda k: by_program[k][2])
     figure("season processor time --cores 1, earlier way / this one", before.cpu / after.cpu,
@@ -165,7 +169,7 @@ def main():
     print(f"{'  the same against the first season, which makes the tables':<60} = "
           f"{before.cpu / first.cpu:10.3f}")
     figure("season wall, 2 cores / (programs' own times / 2)", two.wall / (total / 2), "<=", 1.5)
-    figure("season wall, 1 core / 2 cores", first.wall / two.wall, ">=", 1.6)
+    figure("season wall, 1 core / 2 cores", first.wall / two_plain.wall, ">=", 1.6)
     figure(f"peak memory of a step, MB ({worst})", by_program[worst][2], "<=", 64)
     return 0
 
